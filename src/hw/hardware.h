@@ -1,0 +1,138 @@
+// The hardware tree: nodes with titled sections of rows, the card records
+// the disk and USB views draw, the sysfs row helpers and the collectors.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace hw {
+
+struct Item {
+    std::string name;
+    std::string value;
+    std::string note;
+    bool needs_root = false;
+};
+
+struct Section {
+    std::string title;
+    std::vector<Item> items;
+
+    // Appends the row only when `value` is not empty.
+    void add(const std::string& name, const std::string& value, const std::string& note = "");
+    void add_always(const std::string& name, const std::string& value, const std::string& note = "");
+    // A row whose value only the privileged collection supplies.
+    void add_locked(const std::string& name, const std::string& note = "");
+    bool empty() const { return items.empty(); }
+};
+
+struct PartitionVisual {
+    std::string device;
+    std::string mountpoint;
+    std::string fstype;
+    uint64_t bytes = 0;
+    uint64_t used = 0;
+    bool has_usage = false;
+};
+
+struct DiskVisual {
+    std::string device;
+    std::string model;
+    std::string type;
+    std::string bus;
+    uint64_t bytes = 0;
+    std::vector<PartitionVisual> partitions;
+};
+
+struct UsbDeviceVisual {
+    std::string port;
+    std::string name;
+    std::string vendor;
+    std::string cls;
+    std::string ids;
+    std::string speed;
+    std::string gen;
+    double mbit = 0;
+    int power_ma = 0;
+    int depth = 0;
+    bool is_hub = false;
+};
+
+struct UsbBusVisual {
+    std::string port;
+    std::string number;
+    std::string gen;
+    double mbit = 0;
+    std::vector<UsbDeviceVisual> devices;
+};
+
+struct UsbControllerVisual {
+    std::string id;
+    std::string name;
+    std::string vendor;
+    std::vector<UsbBusVisual> buses;
+    size_t device_count = 0;
+};
+
+struct Node {
+    std::string id;
+    std::string title;
+    std::string icon;
+    std::string summary;
+    std::vector<Section> sections;
+    std::vector<std::unique_ptr<Node>> children;
+    std::vector<DiskVisual> disks;
+    std::vector<UsbControllerVisual> usb;
+
+    // Appends a new child and returns it; its address never changes while
+    // the tree lives.
+    Node& add_child(const std::string& child_id, const std::string& child_title,
+                    const std::string& child_icon);
+    // The first section with this exact title, appended when there is none.
+    // The reference is valid until the next section is appended here.
+    Section& section(const std::string& title);
+    Node* find(const std::string& node_id);
+    const Node* find(const std::string& node_id) const;
+    bool matches(const std::string& needle_lower) const;
+};
+
+// The three bytes the tree pane draws as a processor chip.
+inline constexpr char CHIP_ICON[] = "\x1C\x70\x75";
+
+// ---- row helpers: read dir/attr and add a row whose note is attr ----------
+void add_sysfs(Section& s, const std::string& label, const std::string& dir, const std::string& attr);
+void add_sysfs_bool(Section& s, const std::string& label, const std::string& dir, const std::string& attr);
+void add_sysfs_khz(Section& s, const std::string& label, const std::string& dir, const std::string& attr);
+void add_sysfs_bytes(Section& s, const std::string& label, const std::string& dir, const std::string& attr,
+                     uint64_t multiplier);
+std::string yesno(bool v);
+
+// ---- collection ---------------------------------------------------------------
+std::unique_ptr<Node> collect_all();
+
+// Makes every text of a tree valid UTF-8 (titles, summaries, rows, card
+// records); collect_all runs it on each new tree.
+void make_tree_valid_utf8(Node& n);
+
+// ---- Snap confinement -----------------------------------------------------------
+std::vector<std::string> missing_snap_permissions();
+std::string snap_permission_hint(const char* iface);
+
+// ---- collectors: each appends at most one top-level node to root ------------
+void collect_system(Node& root);
+void collect_cpu(Node& root);
+void collect_memory(Node& root);
+void collect_graphics(Node& root);
+void collect_storage(Node& root);
+void collect_pci(Node& root);
+void collect_usb(Node& root);
+void collect_network(Node& root);
+void collect_sensors(Node& root);
+void collect_power(Node& root);
+void collect_input(Node& root);
+void collect_os(Node& root);
+
+}  // namespace hw

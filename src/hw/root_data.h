@@ -1,0 +1,50 @@
+// The values only root may read: four DMI attributes and the SMBIOS memory
+// array (type 16) with its memory devices (type 17).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace hw {
+
+struct MemoryModule {
+    std::string locator;
+    std::string bank;
+    uint64_t size_bytes = 0;
+    std::string type;
+    std::string form_factor;
+    std::string speed;
+    std::string configured_speed;
+    std::string manufacturer;
+    std::string part_number;
+    std::string serial;
+    std::string asset_tag;
+    std::string rank;
+    std::string data_width;
+    std::string total_width;
+    std::string voltage;
+};
+
+struct RootData {
+    bool available = false;
+    std::string error;
+    std::vector<MemoryModule> memory;
+    std::string product_serial;
+    std::string product_uuid;
+    std::string board_serial;
+    std::string chassis_serial;
+    uint64_t max_capacity = 0;
+    std::string num_slots;
+
+    static RootData& instance();
+
+    // Reads the protected files (meant to run as root) into this record.
+    void collect_as_root();
+
+    // The exchange text the privileged child prints, and its reader.
+    std::string serialize() const;
+    bool parse(const std::string& text);
+};
+
+}  // namespace hw

@@ -1,0 +1,440 @@
+#include "util.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "util_seam.h"
+
+namespace util {
+
+namespace {
+
+std::string g_decimal = ",";
+std::string g_group = ".";
+
+// Set only by test code (util_seam.h): every absolute path the readers get
+// is looked up below this folder instead of "/".
+std::string g_root_prefix;
+std::vector<std::string>* g_read_log = nullptr;
+
+std::string mapped(const std::string& path) {
+    if (g_root_prefix.empty() || path.empty() || path[0] != '/') return path;
+    return g_root_prefix + path;
+}
+
+void log_read(const std::string& path) {
+    if (g_read_log) g_read_log->push_back(path);
+}
+
+bool is_ws_or_nul(unsigned char c) { return c == 0 || std::isspace(c); }
+
+std::string apply_format(const std::string& c_number) {
+    std::string int_part, frac;
+    size_t dot = c_number.find('.');
+    if (dot == std::string::npos) {
+        int_part = c_number;
+    } else {
+        int_part = c_number.substr(0, dot);
+        frac = c_number.substr(dot + 1);
+    }
+    std::string sign;
+    if (!int_part.empty() && (int_part[0] == '+' || int_part[0] == '-')) {
+        sign = int_part.substr(0, 1);
+        int_part.erase(0, 1);
+    }
+    std::string grouped;
+    if (!g_group.empty()) {
+        size_t count = 0;
+        for (size_t i = int_part.size(); i-- > 0;) {
+            grouped.insert(grouped.begin(), int_part[i]);
+            ++count;
+            if (i != 0 && count % 3 == 0) grouped.insert(0, g_group);
+        }
+    } else {
+        grouped = int_part;
+    }
+    std::string out = sign + grouped;
+    if (!frac.empty()) out += g_decimal + frac;
+    return out;
+}
+
+std::string scaled(uint64_t bytes, double step, const char* const* units) {
+    if (static_cast<double>(bytes) < step) return fmt_int(bytes) + " B";
+    double v = static_cast<double>(bytes);
+    int u = 0;
+    while (v >= step && u < 6) {
+        v *= 1.0 / step;
+        ++u;
+    }
+    int decimals = v < 10 ? 2 : (v < 100 ? 1 : 0);
+    return fmt_double(v, decimals) + " " + units[u];
+}
+
+}  // namespace
+
+namespace seam {
+void set_root_prefix(const std::string& prefix) {
+    g_root_prefix = prefix;
+    while (!g_root_prefix.empty() && g_root_prefix.back() == '/') g_root_prefix.pop_back();
+}
+const std::string& root_prefix() { return g_root_prefix; }
+void set_read_log(std::vector<std::string>* log) { g_read_log = log; }
+}  // namespace seam
+
+// ---- probes ------------------------------------------------------------------
+
+bool path_exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(mapped(path).c_str(), &st) == 0;
+}
+
+bool is_dir(const std::string& path) {
+    struct stat st;
+    return ::stat(mapped(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool readable(const std::string& path) {
+    int fd = ::open(mapped(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+std::string read_link_full(const std::string& path) {
+    char buf[4096];
+    ssize_t n = ::readlink(mapped(path).c_str(), buf, sizeof(buf) - 1);
+    if (n <= 0) return "";
+    return std::string(buf, static_cast<size_t>(n));
+}
+
+std::string read_link_base(const std::string& path) {
+    std::string t = read_link_full(path);
+    size_t slash = t.rfind('/');
+    return slash == std::string::npos ? t : t.substr(slash + 1);
+}
+
+std::string real_path(const std::string& path) {
+    char* r = ::realpath(mapped(path).c_str(), nullptr);
+    if (!r) return "";
+    std::string out(r);
+    std::free(r);
+    if (!g_root_prefix.empty()) {
+        if (!starts_with(out, g_root_prefix)) return "";
+        out.erase(0, g_root_prefix.size());
+        if (out.empty()) out = "/";
+    }
+    return out;
+}
+
+std::string sys_path(const std::string& path) { return mapped(path); }
+
+// ---- readers -------------------------------------------------------------------
+
+std::string read_file_raw(const std::string& path) {
+    int fd = ::open(mapped(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "";
+    log_read(path);
+    std::string out;
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof(buf));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+std::string read_file(const std::string& path) { return trim(read_file_raw(path)); }
+
+std::vector<std::string> read_lines(const std::string& path) {
+    std::vector<std::string> lines;
+    std::ifstream in(mapped(path), std::ios::binary);
+    if (!in) return lines;
+    log_read(path);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> list_dir(const std::string& path, const std::string& prefix) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(mapped(path).c_str());
+    if (!d) return names;
+    while (struct dirent* e = ::readdir(d)) {
+        const char* n = e->d_name;
+        if (std::strcmp(n, ".") == 0 || std::strcmp(n, "..") == 0) continue;
+        if (!prefix.empty() && std::strncmp(n, prefix.c_str(), prefix.size()) != 0) continue;
+        names.emplace_back(n);
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end(), natural_less);
+    return names;
+}
+
+// ---- strings -------------------------------------------------------------------
+
+std::string trim(const std::string& s) {
+    size_t b = 0, e = s.size();
+    while (b < e && is_ws_or_nul(static_cast<unsigned char>(s[b]))) ++b;
+    if (b == e) return "";
+    while (e > b && is_ws_or_nul(static_cast<unsigned char>(s[e - 1]))) --e;
+    return s.substr(b, e - b);
+}
+
+std::string lower(const std::string& s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool starts_with(const std::string& s, const std::string& p) {
+    return s.size() >= p.size() && s.compare(0, p.size(), p) == 0;
+}
+
+bool ends_with(const std::string& s, const std::string& p) {
+    return s.size() >= p.size() && s.compare(s.size() - p.size(), p.size(), p) == 0;
+}
+
+std::string join(const std::vector<std::string>& v, const std::string& sep) {
+    std::string out;
+    for (size_t i = 0; i < v.size(); ++i) {
+        if (i) out += sep;
+        out += v[i];
+    }
+    return out;
+}
+
+std::vector<std::string> split(const std::string& s, char sep) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (;;) {
+        size_t pos = s.find(sep, start);
+        if (pos == std::string::npos) {
+            parts.push_back(s.substr(start));
+            return parts;
+        }
+        parts.push_back(s.substr(start, pos - start));
+        start = pos + 1;
+    }
+}
+
+std::string valid_utf8(const std::string& s) {
+    static const char REPLACEMENT[] = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(s.size());
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    size_t n = s.size(), i = 0;
+    while (i < n) {
+        unsigned char c = p[i];
+        size_t len = 0;
+        uint32_t cp = 0;
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            cp = c & 0x07;
+        }
+        bool ok = len > 0 && i + len <= n;
+        for (size_t k = 1; ok && k < len; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) ok = false;
+            else cp = (cp << 6) | (p[i + k] & 0x3F);
+        }
+        if (ok) {
+            // Reject overlong forms, surrogates and values past U+10FFFF.
+            if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
+                (cp >= 0xD800 && cp <= 0xDFFF))
+                ok = false;
+        }
+        if (ok) {
+            out.append(s, i, len);
+            i += len;
+        } else {
+            out += REPLACEMENT;
+            ++i;
+            // Skip the continuation bytes of this broken sequence.
+            while (i < n && (p[i] & 0xC0) == 0x80 && len > 0) {
+                ++i;
+                --len;
+            }
+        }
+    }
+    return out;
+}
+
+// ---- parsers ---------------------------------------------------------------------
+
+uint64_t to_u64(const std::string& s, uint64_t def) {
+    std::string t = trim(s);
+    if (t.empty()) return def;
+    errno = 0;
+    char* end = nullptr;
+    unsigned long long v = std::strtoull(t.c_str(), &end, 10);
+    if (end == t.c_str() || errno == ERANGE) return def;
+    return v;
+}
+
+int64_t to_i64(const std::string& s, int64_t def) {
+    std::string t = trim(s);
+    if (t.empty()) return def;
+    errno = 0;
+    char* end = nullptr;
+    long long v = std::strtoll(t.c_str(), &end, 10);
+    if (end == t.c_str() || errno == ERANGE) return def;
+    return v;
+}
+
+double to_double(const std::string& s, double def) {
+    std::string t = trim(s);
+    if (t.empty()) return def;
+    char* end = nullptr;
+    double v = std::strtod(t.c_str(), &end);
+    if (end == t.c_str()) return def;
+    return v;
+}
+
+uint32_t parse_hex(const std::string& s, uint32_t def) {
+    std::string t = trim(s);
+    if (starts_with(lower(t), "0x")) t.erase(0, 2);
+    if (t.empty()) return def;
+    char* end = nullptr;
+    unsigned long v = std::strtoul(t.c_str(), &end, 16);
+    if (end == t.c_str()) return def;
+    return static_cast<uint32_t>(v);
+}
+
+std::string to_hex(uint32_t v, int digits) {
+    char buf[32];
+    std::snprintf(buf, sizeof(buf), "%0*x", digits, v);
+    return buf;
+}
+
+// ---- order --------------------------------------------------------------------------
+
+bool natural_less(const std::string& a, const std::string& b) {
+    if (a.empty()) return !b.empty();
+    size_t i = 0, j = 0;
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    while (i < a.size() && j < b.size()) {
+        if (digit(a[i]) && digit(b[j])) {
+            size_t ie = i, je = j;
+            while (ie < a.size() && digit(a[ie])) ++ie;
+            while (je < b.size() && digit(b[je])) ++je;
+            size_t is = i, js = j;
+            while (is + 1 < ie && a[is] == '0') ++is;
+            while (js + 1 < je && b[js] == '0') ++js;
+            size_t la = ie - is, lb = je - js;
+            if (la != lb) return la < lb;
+            int c = a.compare(is, la, b, js, lb);
+            if (c != 0) return c < 0;
+            i = ie;
+            j = je;
+            continue;
+        }
+        if (a[i] != b[j]) return static_cast<signed char>(a[i]) < static_cast<signed char>(b[j]);
+        ++i;
+        ++j;
+    }
+    return a.size() - i < b.size() - j;
+}
+
+// ---- formatting ------------------------------------------------------------------------
+
+void set_number_format(const std::string& decimal_sep, const std::string& group_sep) {
+    if (!decimal_sep.empty()) g_decimal = decimal_sep;
+    g_group = group_sep;
+}
+
+std::string fmt_int(uint64_t v) {
+    char buf[32];
+    std::snprintf(buf, sizeof(buf), "%llu", static_cast<unsigned long long>(v));
+    return apply_format(buf);
+}
+
+std::string fmt_double(double v, int decimals) {
+    char buf[64];
+    std::snprintf(buf, sizeof(buf), "%.*f", decimals, v);
+    return apply_format(buf);
+}
+
+std::string fmt_percent(double v, int decimals) { return fmt_double(v, decimals) + " %"; }
+
+std::string fmt_bytes(uint64_t bytes) {
+    static const char* const UNITS[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    return scaled(bytes, 1024.0, UNITS);
+}
+
+std::string fmt_bytes_si(uint64_t bytes) {
+    static const char* const UNITS[] = {"B", "kB", "MB", "GB", "TB", "PB", "EB"};
+    return scaled(bytes, 1000.0, UNITS);
+}
+
+std::string fmt_bytes_both(uint64_t bytes) {
+    if (bytes < 1024) return fmt_int(bytes) + " B";
+    return fmt_bytes(bytes) + " (" + fmt_bytes_si(bytes) + ")";
+}
+
+std::string fmt_hz(uint64_t hz) {
+    if (hz == 0) return "";
+    if (hz > 999999999ULL) return fmt_double(static_cast<double>(hz) / 1e9, 2) + " GHz";
+    if (hz > 999999ULL) return fmt_double(static_cast<double>(hz) / 1e6, 0) + " MHz";
+    if (hz < 1000) return fmt_int(hz) + " Hz";
+    return fmt_double(static_cast<double>(hz) / 1000.0, 0) + " kHz";
+}
+
+std::string fmt_khz(uint64_t khz) { return fmt_hz(khz * 1000ULL); }
+
+std::string fmt_mhz(double mhz) {
+    if (!(mhz > 0)) return "";
+    return fmt_hz(static_cast<uint64_t>(mhz * 1000000.0 + 0.5));
+}
+
+std::string fmt_duration(uint64_t seconds) {
+    unsigned long long d = seconds / 86400, h = (seconds % 86400) / 3600, m = (seconds % 3600) / 60,
+                       s = seconds % 60;
+    char buf[64];
+    if (seconds < 86400)
+        std::snprintf(buf, sizeof(buf), "%02llu:%02llu:%02llu", h, m, s);
+    else
+        std::snprintf(buf, sizeof(buf), "%llu d %02llu:%02llu:%02llu", d, h, m, s);
+    return buf;
+}
+
+std::string fmt_columns(const std::vector<std::string>& tokens, unsigned max_line_chars) {
+    if (tokens.empty()) return "";
+    size_t width = 0;
+    for (const auto& t : tokens) width = std::max(width, t.size());
+    size_t cols = max_line_chars / (width + 2);
+    if (cols < 2) cols = 2;
+    std::string out;
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        out += tokens[i];
+        bool last_of_line = i % cols == cols - 1;
+        bool last = i + 1 == tokens.size();
+        if (!last_of_line && !last) out.append(width + 2 - tokens[i].size(), ' ');
+        if (!last && (i + 1) % cols == 0) out += '\n';
+    }
+    return out;
+}
+
+}  // namespace util

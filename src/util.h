@@ -1,0 +1,71 @@
+// Small helpers every reader of /proc and /sys stands on: file probes and
+// readers, directory listings in natural order, string functions, parsers
+// that hand back the caller's default, and the display formatters.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace util {
+
+// ---- file-system probes and link readers --------------------------------
+bool path_exists(const std::string& path);  // lstat: a dangling link exists
+bool is_dir(const std::string& path);       // stat: links followed
+bool readable(const std::string& path);     // open(O_RDONLY|O_CLOEXEC) works
+std::string read_link_full(const std::string& path);
+std::string read_link_base(const std::string& path);
+
+// The canonical path of `path` with every link resolved ("" when it cannot
+// be resolved). Collectors use it where the kernel's link text alone does
+// not say where a device hangs.
+std::string real_path(const std::string& path);
+
+// ---- readers --------------------------------------------------------------
+std::string read_file_raw(const std::string& path);
+std::string read_file(const std::string& path);
+std::vector<std::string> read_lines(const std::string& path);
+std::vector<std::string> list_dir(const std::string& path, const std::string& prefix = "");
+
+// The path a system call must be given for the absolute system path `path`.
+// Identity in the program; only for calls that do not go through the
+// readers above (statvfs, opendir of a live view and the like).
+std::string sys_path(const std::string& path);
+
+// ---- strings ---------------------------------------------------------------
+std::string trim(const std::string& s);
+std::string lower(const std::string& s);
+bool starts_with(const std::string& s, const std::string& p);
+bool ends_with(const std::string& s, const std::string& p);
+std::string join(const std::vector<std::string>& v, const std::string& sep);
+std::vector<std::string> split(const std::string& s, char sep);
+
+// Text from the system made safe for the toolkit: every byte sequence that
+// is not valid UTF-8 becomes U+FFFD. Valid text comes back unchanged.
+std::string valid_utf8(const std::string& s);
+
+// ---- parsers ---------------------------------------------------------------
+uint64_t to_u64(const std::string& s, uint64_t def = 0);
+int64_t to_i64(const std::string& s, int64_t def = 0);
+double to_double(const std::string& s, double def = 0.0);
+uint32_t parse_hex(const std::string& s, uint32_t def = 0);
+std::string to_hex(uint32_t v, int digits);
+
+// ---- order -------------------------------------------------------------------
+bool natural_less(const std::string& a, const std::string& b);
+
+// ---- display formatting -------------------------------------------------------
+void set_number_format(const std::string& decimal_sep, const std::string& group_sep);
+std::string fmt_int(uint64_t v);
+std::string fmt_double(double v, int decimals);
+std::string fmt_percent(double v, int decimals);
+std::string fmt_bytes(uint64_t bytes);
+std::string fmt_bytes_si(uint64_t bytes);
+std::string fmt_bytes_both(uint64_t bytes);
+std::string fmt_hz(uint64_t hz);
+std::string fmt_khz(uint64_t khz);
+std::string fmt_mhz(double mhz);
+std::string fmt_duration(uint64_t seconds);
+std::string fmt_columns(const std::vector<std::string>& tokens, unsigned max_line_chars);
+
+}  // namespace util

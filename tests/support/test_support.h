@@ -1,0 +1,64 @@
+// Helpers shared by the tests: fixture roots for the file readers,
+// temporary trees written from a table, and running the real program.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "util_seam.h"
+
+namespace testing_support {
+
+// Path of a fixture tree under tests/fixtures.
+std::string fixture(const std::string& rel);
+// Path of a file under ../shared/data ("" when the folder is absent).
+std::string shared_data(const std::string& rel);
+
+// Points the file readers at `root` for the lifetime of the object.
+class ScopedRoot {
+public:
+    explicit ScopedRoot(const std::string& root) { util::seam::set_root_prefix(root); }
+    ~ScopedRoot() { util::seam::set_root_prefix(""); }
+    ScopedRoot(const ScopedRoot&) = delete;
+    ScopedRoot& operator=(const ScopedRoot&) = delete;
+};
+
+// A temporary folder, removed with everything in it at the end.
+class TempTree {
+public:
+    TempTree();
+    ~TempTree();
+    TempTree(const TempTree&) = delete;
+    TempTree& operator=(const TempTree&) = delete;
+    const std::string& path() const { return m_path; }
+    // Writes `content` to path()/rel, creating the folders in between.
+    void write(const std::string& rel, const std::string& content);
+    void mkdir(const std::string& rel);
+    // A symbolic link path()/rel pointing at `target` (taken as written).
+    void link(const std::string& rel, const std::string& target);
+    // Several files at once: {relative path, content}.
+    void write_all(std::initializer_list<std::pair<std::string, std::string>> files);
+
+private:
+    std::string m_path;
+};
+
+struct RunResult {
+    std::string out;
+    std::string err;
+    int status = -1;      // exit status, or -1 when killed by a signal
+    int signal = 0;       // the signal that ended it, or 0
+};
+
+// Runs `argv` (argv[0] an absolute path) with extra environment entries
+// ("NAME=value"; "NAME" alone removes it), optional standard input, and
+// waits at most timeout_s seconds (then kills it).
+RunResult run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
+              const std::string& input = "", int timeout_s = 60);
+
+// The built program.
+std::string program();
+
+}  // namespace testing_support

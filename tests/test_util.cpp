@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "util.h"
+
+using testing_support::ScopedRoot;
+using testing_support::TempTree;
+
+namespace {
+
+// Restores the start-up separators after each formatting test.
+struct NumberFormat {
+    NumberFormat(const std::string& d, const std::string& g) { util::set_number_format(d, g); }
+    ~NumberFormat() { util::set_number_format(",", "."); }
+};
+
+struct FormatCase {
+    const char* what;
+    std::string (*fn)();
+    const char* startup;
+    const char* english;
+};
+
+const uint64_t U64_MAX = UINT64_MAX;
+
+const FormatCase FORMAT_CASES[] = {
+    {"int 1234567", [] { return util::fmt_int(1234567); }, "1.234.567", "1,234,567"},
+    {"int 999", [] { return util::fmt_int(999); }, "999", "999"},
+    {"double 1234.5678/2", [] { return util::fmt_double(1234.5678, 2); }, "1.234,57", "1,234.57"},
+    {"double -1234.5/1", [] { return util::fmt_double(-1234.5, 1); }, "-1.234,5", "-1,234.5"},
+    {"percent 42.26/1", [] { return util::fmt_percent(42.26, 1); }, "42,3 %", "42.3 %"},
+    {"bytes 1023", [] { return util::fmt_bytes(1023); }, "1.023 B", "1,023 B"},
+    {"bytes 1536", [] { return util::fmt_bytes(1536); }, "1,50 KiB", "1.50 KiB"},
+    {"bytes 1048575", [] { return util::fmt_bytes(1048575); }, "1.024 KiB", "1,024 KiB"},
+    {"bytes 500107862016", [] { return util::fmt_bytes(500107862016ULL); }, "466 GiB", "466 GiB"},
+    {"bytes max", [] { return util::fmt_bytes(U64_MAX); }, "16,0 EiB", "16.0 EiB"},
+    {"bytes_si 999999", [] { return util::fmt_bytes_si(999999); }, "1.000 kB", "1,000 kB"},
+    {"both 1000", [] { return util::fmt_bytes_both(1000); }, "1.000 B", "1,000 B"},
+    {"both 1024", [] { return util::fmt_bytes_both(1024); }, "1,00 KiB (1,02 kB)", "1.00 KiB (1.02 kB)"},
+    {"both 500107862016", [] { return util::fmt_bytes_both(500107862016ULL); }, "466 GiB (500 GB)",
+     "466 GiB (500 GB)"},
+    {"hz 32768", [] { return util::fmt_hz(32768); }, "33 kHz", "33 kHz"},
+    {"hz 999999", [] { return util::fmt_hz(999999); }, "1.000 kHz", "1,000 kHz"},
+    {"hz 999999999", [] { return util::fmt_hz(999999999); }, "1.000 MHz", "1,000 MHz"},
+    {"hz 2400000000", [] { return util::fmt_hz(2400000000ULL); }, "2,40 GHz", "2.40 GHz"},
+    {"khz 3600000", [] { return util::fmt_khz(3600000); }, "3,60 GHz", "3.60 GHz"},
+    {"mhz 799.999", [] { return util::fmt_mhz(799.999); }, "800 MHz", "800 MHz"},
+    {"duration 3725", [] { return util::fmt_duration(3725); }, "01:02:05", "01:02:05"},
+    {"duration 86400", [] { return util::fmt_duration(86400); }, "1 d 00:00:00", "1 d 00:00:00"},
+    {"duration 1000000", [] { return util::fmt_duration(1000000); }, "11 d 13:46:40", "11 d 13:46:40"},
+    {"hz 0", [] { return util::fmt_hz(0); }, "", ""},
+    {"mhz 0", [] { return util::fmt_mhz(0); }, "", ""},
+    {"mhz -5", [] { return util::fmt_mhz(-5); }, "", ""},
+    {"negative zero", [] { return util::fmt_double(-0.25, 0); }, "-0", "-0"},
+};
+
+TEST(Format, TableWithStartupAndEnglishSeparators) {
+    for (const auto& c : FORMAT_CASES) EXPECT_EQ(c.fn(), c.startup) << c.what << " (start-up)";
+    NumberFormat en(".", ",");
+    for (const auto& c : FORMAT_CASES) EXPECT_EQ(c.fn(), c.english) << c.what << " (English)";
+}
+
+TEST(Format, MultiByteAndEmptyGroupSeparators) {
+    {
+        NumberFormat fr(",", "\u202F");
+        EXPECT_EQ(util::fmt_int(1234567), "1\u202F234\u202F567");
+        EXPECT_EQ(util::fmt_double(1234.5, 1), "1\u202F234,5");
+        EXPECT_EQ(util::fmt_bytes(1048575), "1\u202F024 KiB");
+    }
+    {
+        NumberFormat none(".", "");
+        EXPECT_EQ(util::fmt_int(1234567), "1234567");
+    }
+    {
+        // An empty decimal separator keeps the old one but still sets the group.
+        NumberFormat keep("", " ");
+        EXPECT_EQ(util::fmt_double(1234.5, 1), "1 234,5");
+    }
+}
+
+TEST(Format, Columns) {
+    std::vector<std::string> t = {"fpu", "vme", "de", "pse", "tsc"};
+    EXPECT_EQ(util::fmt_columns(t, 10), "fpu  vme\nde   pse\ntsc");
+    EXPECT_EQ(util::fmt_columns(t, 78), "fpu  vme  de   pse  tsc");
+    EXPECT_EQ(util::fmt_columns(t, 0), "fpu  vme\nde   pse\ntsc");
+    EXPECT_EQ(util::fmt_columns({"only"}, 78), "only");
+    EXPECT_EQ(util::fmt_columns({}, 78), "");
+}
+
+TEST(NaturalOrder, Pairs) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool a_less;
+        bool b_less;
+    };
+    const Case cases[] = {
+        {"", "", false, false},
+        {"", "a", true, false},
+        {"x9", "x10", true, false},
+        {"x09", "x9", false, false},
+        {"a01", "a1", false, false},
+        {"x", "x0", true, false},
+        {"a1", "ab", true, false},
+        {"cpu2", "cpu10", true, false},
+        {"sda", "sda1", true, false},
+        {"hwmon9", "hwmon10", true, false},
+        {"B", "a", true, false},
+        {"\xC3\xA9t\xC3\xA9", "zeta", true, false},  // UTF-8 bytes sort before ASCII
+        {"card007", "card7x", true, false},
+        {"a000", "a0", false, false},
+        {"18446744073709551616999", "2", false, true},  // runs longer than 64 bits
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(util::natural_less(c.a, c.b), c.a_less) << c.a << " < " << c.b;
+        EXPECT_EQ(util::natural_less(c.b, c.a), c.b_less) << c.b << " < " << c.a;
+    }
+}
+
+TEST(Strings, SplitJoinTrimLower) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(util::split("", ','), V{""});
+    EXPECT_EQ(util::split("a,", ','), (V{"a", ""}));
+    EXPECT_EQ(util::split(",,", ','), (V{"", "", ""}));
+    EXPECT_EQ(util::split("a,b", ','), (V{"a", "b"}));
+    EXPECT_EQ(util::join({}, ", "), "");
+    EXPECT_EQ(util::join({"x"}, ", "), "x");
+    EXPECT_EQ(util::join({"x", "y", "z"}, "-"), "x-y-z");
+    EXPECT_EQ(util::trim(std::string("\0\n", 2)), "");
+    EXPECT_EQ(util::trim(std::string("\0 a b\r\n\0", 8)), "a b");
+    EXPECT_EQ(util::trim(" \t\v\f"), "");
+    EXPECT_EQ(util::lower("NVMe \xC3\x89"), "nvme \xC3\x89");
+    EXPECT_TRUE(util::starts_with("abc", ""));
+    EXPECT_FALSE(util::starts_with("ab", "abc"));
+    EXPECT_TRUE(util::ends_with("abc", "bc"));
+    EXPECT_FALSE(util::ends_with("c", "bc"));
+}
+
+TEST(Strings, ValidUtf8) {
+    EXPECT_EQ(util::valid_utf8("plain"), "plain");
+    EXPECT_EQ(util::valid_utf8("\xE2\x9A\xA0 \xF0\x9F\x96\xA5"), "\xE2\x9A\xA0 \xF0\x9F\x96\xA5");
+    EXPECT_EQ(util::valid_utf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(util::valid_utf8("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");  // overlong
+    EXPECT_EQ(util::valid_utf8("\xED\xA0\x80"), "\xEF\xBF\xBD");          // surrogate
+    EXPECT_EQ(util::valid_utf8("x\xE2\x9A"), "x\xEF\xBF\xBD");            // cut at the end
+}
+
+TEST(Parsers, Numbers) {
+    EXPECT_EQ(util::to_u64(" 42\n", 7), 42u);
+    EXPECT_EQ(util::to_u64("abc", 7), 7u);
+    EXPECT_EQ(util::to_u64("", 7), 7u);
+    EXPECT_EQ(util::to_u64("12 kB", 7), 12u);
+    EXPECT_EQ(util::to_u64("99999999999999999999999", 7), 7u);
+    EXPECT_EQ(util::to_u64("-1", 7), UINT64_MAX);
+    EXPECT_EQ(util::to_i64("-5", 0), -5);
+    EXPECT_EQ(util::to_i64("x", -9), -9);
+    EXPECT_DOUBLE_EQ(util::to_double(" 1.5e3 ", 0), 1500.0);
+    EXPECT_DOUBLE_EQ(util::to_double("n/a", 2.5), 2.5);
+    EXPECT_EQ(util::parse_hex("0X1AF4", 0), util::parse_hex("1af4", 1));
+    EXPECT_EQ(util::parse_hex("1af4", 0), 0x1af4u);
+    EXPECT_EQ(util::parse_hex("0x", 9), 9u);
+    EXPECT_EQ(util::parse_hex("123456789", 0), 0x23456789u);
+    EXPECT_EQ(util::parse_hex("zz", 3), 3u);
+    EXPECT_EQ(util::to_hex(5, 2), "05");
+    EXPECT_EQ(util::to_hex(0x12345, 4), "12345");
+    EXPECT_EQ(util::to_hex(0xABC, 4), "0abc");
+}
+
+TEST(Files, ReadersProbesAndListings) {
+    TempTree t;
+    t.write("plain", "value\n");
+    t.write("nofinal", "a\n\nb");
+    t.write("onefinal", "a\n");
+    t.write("crlf", "x\r\ny\r\n");
+    t.write("nul", std::string("text\0\n", 6));
+    t.mkdir("dir/sub");
+    for (const char* n : {"card10", "card1", "card2", "renderD128", ".hidden"}) t.write(std::string("dir/") + n, "");
+    t.link("dangling", "/nonexistent/target");
+    t.link("lo", "../../devices/virtual/net/lo");
+    t.link("rel", "plain");
+    const std::string p = t.path() + "/";
+
+    using V = std::vector<std::string>;
+    EXPECT_EQ(util::read_file(p + "plain"), "value");
+    EXPECT_EQ(util::read_file_raw(p + "plain"), "value\n");
+    EXPECT_EQ(util::read_file(p + "nul"), "text");
+    EXPECT_EQ(util::read_file(p + "missing"), "");
+    EXPECT_EQ(util::read_lines(p + "nofinal"), (V{"a", "", "b"}));
+    EXPECT_EQ(util::read_lines(p + "onefinal"), V{"a"});
+    EXPECT_EQ(util::read_lines(p + "crlf"), (V{"x\r", "y\r"}));
+    EXPECT_TRUE(util::read_lines(p + "missing").empty());
+
+    EXPECT_TRUE(util::path_exists(p + "dangling"));
+    EXPECT_FALSE(util::is_dir(p + "dangling"));
+    EXPECT_FALSE(util::readable(p + "dangling"));
+    EXPECT_TRUE(util::readable(p + "rel"));
+    EXPECT_TRUE(util::is_dir(p + "dir"));
+    EXPECT_EQ(util::read_link_base(p + "lo"), "lo");
+    EXPECT_EQ(util::read_link_full(p + "lo"), "../../devices/virtual/net/lo");
+    EXPECT_EQ(util::read_link_base(p + "plain"), "");
+    EXPECT_EQ(util::read_link_full(p + "plain"), "");
+
+    EXPECT_EQ(util::list_dir(p + "dir"), (V{".hidden", "card1", "card2", "card10", "renderD128", "sub"}));
+    EXPECT_EQ(util::list_dir(p + "dir", "card"), (V{"card1", "card2", "card10"}));
+    EXPECT_TRUE(util::list_dir(p + "nowhere").empty());
+}
+
+TEST(Files, RootPrefixSeamMapsAbsolutePathsOnly) {
+    TempTree t;
+    t.write("sys/class/net/eth0/mtu", "1500\n");
+    t.link("sys/class/net/eth0/device", "../../../devices/pci0000:00/0000:00:03.0");
+    t.mkdir("sys/devices/pci0000:00/0000:00:03.0");
+    {
+        ScopedRoot root(t.path());
+        EXPECT_EQ(util::read_file("/sys/class/net/eth0/mtu"), "1500");
+        EXPECT_EQ(util::list_dir("/sys/class/net"), std::vector<std::string>{"eth0"});
+        EXPECT_EQ(util::real_path("/sys/class/net/eth0/device"), "/sys/devices/pci0000:00/0000:00:03.0");
+        EXPECT_EQ(util::sys_path("/sys"), t.path() + "/sys");
+        std::vector<std::string> log;
+        util::seam::set_read_log(&log);
+        util::read_file("/sys/class/net/eth0/mtu");
+        util::read_file("/sys/class/net/eth0/nothing");
+        util::seam::set_read_log(nullptr);
+        EXPECT_EQ(log, std::vector<std::string>{"/sys/class/net/eth0/mtu"});
+    }
+    EXPECT_EQ(util::sys_path("/sys"), "/sys");
+}
+
+}  // namespace

@@ -20,11 +20,7 @@ public:
     // the program.
     const char* tr(const char* key) const;
     // The translated pattern of `key` filled with printf arguments.
-    std::string trf(const char* key, ...) const
-#if defined(__GNUC__)
-        __attribute__((format(printf, 2, 3)))
-#endif
-        ;
+    std::string trf(const char* key, ...) const;
 
     void set_language(const std::string& code);
     const std::string& language() const { return m_setting; }

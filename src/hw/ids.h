@@ -7,15 +7,20 @@
 
 namespace hw {
 
+struct IdsSeam;
+
 class Ids {
 public:
     static Ids& instance();
+    ~Ids();
 
     std::string pci_vendor(uint16_t vendor) const;
     std::string pci_device(uint16_t vendor, uint16_t device) const;
     // The subsystem's name, else the subsystem vendor's name.
     std::string pci_subsystem(uint16_t sub_vendor, uint16_t sub_device, uint16_t vendor, uint16_t device) const;
     // class_code = class << 16 | subclass << 8 | programming interface.
+    // The interface's name when the interface is not 0 and has one, else
+    // the subclass's name, else the base class's name (as lspci names them).
     std::string pci_class(uint32_t class_code) const;
     std::string usb_vendor(uint16_t vendor) const;
     std::string usb_device(uint16_t vendor, uint16_t device) const;
@@ -28,6 +33,7 @@ public:
     struct Impl;
 
 private:
+    friend struct IdsSeam;  // tests build fresh instances (hw/ids_seam.h)
     Ids();
     std::unique_ptr<Impl> m_impl;
     std::string m_pci_path;

@@ -1,0 +1,276 @@
+// Graphics cards and display connectors from /sys/class/drm, and the
+// desktop's display session as the toolkit reports it.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gdk/gdk.h>
+
+#include "hw/edid.h"
+#include "hw/hardware.h"
+#include "hw/ids.h"
+#include "i18n.h"
+#include "util.h"
+
+namespace hw {
+
+namespace {
+
+const char DRM_DIR[] = "/sys/class/drm";
+const char TIMES[] = " \xC3\x97 ";  // U+00D7 with a blank on each side
+const unsigned char MAGIC[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+
+std::string after_first_dash(const std::string& s) {
+    size_t dash = s.find('-');
+    return dash == std::string::npos ? s : s.substr(dash + 1);
+}
+
+std::string size_text(int w, int h) { return std::to_string(w) + TIMES + std::to_string(h); }
+
+// Appends the connector's node; `connected` tells whether its status reads
+// exactly "connected".
+Node& add_connector(Node& parent, const std::string& name, bool& connected) {
+    const std::string d = std::string(DRM_DIR) + "/" + name;
+    connected = util::read_file(d + "/status") == "connected";
+    const std::string raw = util::read_file_raw(d + "/edid");
+    const Edid edid = parse_edid(raw);
+
+    std::string title = name;
+    if (!edid.monitor_name.empty()) title += "  " + edid.monitor_name;
+    Node& n = parent.add_child("drm." + name, title, connected ? "\xF0\x9F\x96\xA5" : "\xE2\x9A\xAA");
+    const std::string state = connected ? tr("value.connected") : tr("value.disconnected");
+    if (!connected) n.summary = state;
+    else if (edid.pref_width != 0) n.summary = size_text(edid.pref_width, edid.pref_height);
+    else n.summary = state;
+
+    {
+        Section& s = n.section(tr("sec.connector"));
+        s.add(tr("f.name"), name, "");
+        s.add(tr("f.status"), state, "status");
+        add_sysfs(s, tr("f.enabled"), d, "enabled");
+        add_sysfs(s, tr("f.dpms"), d, "dpms");
+        s.add(tr("f.connector_type"), after_first_dash(name), "");
+    }
+
+    if (edid.valid) {
+        Section& s = n.section(tr("sec.monitor"));
+        s.add(tr("f.name"), edid.monitor_name, "");
+        s.add(tr("f.manufacturer"), edid.manufacturer, "EDID PNP-ID");
+        s.add(tr("f.product_code"), "0x" + util::to_hex(edid.product_code, 4), "");
+        if (edid.serial_number != 0) s.add(tr("f.serial"), util::fmt_int(edid.serial_number), "");
+        s.add(tr("f.serial_text"), edid.serial_text, "");
+        if (edid.year > 1990) {
+            // Week 0xFF marks the year as a model year: the year alone.
+            if (edid.week != 0 && edid.week != 0xFF)
+                s.add(tr("f.manufactured"),
+                      std::string(tr("f.week")) + " " + std::to_string(edid.week) + ", " + std::to_string(edid.year),
+                      "");
+            else
+                s.add(tr("f.manufactured"), std::to_string(edid.year), "");
+        }
+        s.add(tr("f.edid_version"), std::to_string(edid.version) + "." + std::to_string(edid.revision), "");
+        s.add(tr("f.signal"), tr(edid.digital ? "value.digital" : "value.analog"), "");
+        if (edid.width_cm != 0 && edid.height_cm != 0) {
+            double diag = std::sqrt(static_cast<double>(edid.width_cm * edid.width_cm + edid.height_cm * edid.height_cm));
+            s.add(tr("f.screen_size"),
+                  size_text(edid.width_cm, edid.height_cm) + " cm  (" + util::fmt_double(diag / 2.54, 1) + "\")", "");
+            if (edid.pref_width != 0 && edid.pref_height != 0)
+                s.add(tr("f.dpi"), util::fmt_double(edid.pref_width / (edid.width_cm / 2.54), 0) + " dpi", "");
+        }
+        if (edid.gamma > 0) s.add(tr("f.gamma"), util::fmt_double(edid.gamma, 2), "");
+        if (edid.pref_width != 0)
+            s.add(tr("f.preferred_mode"),
+                  size_text(edid.pref_width, edid.pref_height) + " @ " + util::fmt_double(edid.pref_refresh, 1) + " Hz",
+                  "");
+        s.add(tr("f.edid_size"), util::fmt_int(raw.size()) + " B", "");
+    } else if (connected) {
+        n.section(tr("sec.monitor")).add_always(tr("f.status"), tr("msg.no_edid"), "");
+    }
+
+    std::vector<std::string> lines = util::read_lines(d + "/modes");
+    if (!lines.empty()) {
+        Section& s = n.section(tr("sec.modes"));
+        s.add(tr("f.count"), util::fmt_int(lines.size()), "");
+        for (auto& l : lines) l = util::trim(l);
+        s.add(tr("f.modes"), util::fmt_columns(lines, 78), "modes");
+    }
+    return n;
+}
+
+void add_card(Node& graphics, const std::string& entry, int& cards) {
+    const std::string card_dir = std::string(DRM_DIR) + "/" + entry;
+    const std::string dev = card_dir + "/device";
+    const uint16_t vendor = static_cast<uint16_t>(util::parse_hex(util::read_file(dev + "/vendor"), 0));
+    const uint16_t device = static_cast<uint16_t>(util::parse_hex(util::read_file(dev + "/device"), 0));
+    const Ids& ids = Ids::instance();
+    const std::string vendor_name = ids.pci_vendor(vendor);
+    std::string name = ids.pci_device(vendor, device);
+    if (name.empty()) name = vendor_name;
+    if (name.empty()) name = tr("value.gpu");
+
+    Node& card = graphics.add_child("gpu." + entry, entry + "  " + name, "\xF0\x9F\x8E\xAE");
+    card.summary = vendor_name == name ? "" : vendor_name;
+    graphics.section(tr("sec.overview")).add(entry, name, "");
+    ++cards;
+    graphics.summary = cards == 1 ? name : I18n::instance().trf("summary.n_devices", cards);
+
+    {
+        Section& s = card.section(tr("sec.device"));
+        s.add(tr("f.name"), name, "");
+        s.add(tr("f.vendor"), vendor_name, "");
+        if (vendor != 0) s.add(tr("f.vendor_id"), "0x" + util::to_hex(vendor, 4), "");
+        if (device != 0) s.add(tr("f.device_id"), "0x" + util::to_hex(device, 4), "");
+        s.add(tr("f.driver"), util::read_link_base(dev + "/driver"), "");
+        s.add(tr("f.pci_address"), util::read_link_base(card_dir + "/device"), "");
+        add_sysfs(s, tr("f.revision"), dev, "revision");
+        add_sysfs(s, tr("f.numa_node"), dev, "numa_node");
+        add_sysfs(s, tr("f.link_speed_cur"), dev, "current_link_speed");
+        add_sysfs(s, tr("f.link_width_cur"), dev, "current_link_width");
+        add_sysfs_bool(s, tr("f.boot_vga"), dev, "boot_vga");
+    }
+    {
+        Section& s = card.section(tr("sec.gpu_status"));
+        std::string busy = util::read_file(dev + "/gpu_busy_percent");
+        if (!busy.empty()) s.add(tr("f.gpu_load"), busy + " %", "gpu_busy_percent");
+        add_sysfs_bytes(s, tr("f.vram_total"), dev, "mem_info_vram_total", 1);
+        add_sysfs_bytes(s, tr("f.vram_used"), dev, "mem_info_vram_used", 1);
+        add_sysfs_bytes(s, tr("f.vram_vis"), dev, "mem_info_vis_vram_total", 1);
+        add_sysfs_bytes(s, tr("f.gtt_total"), dev, "mem_info_gtt_total", 1);
+        add_sysfs(s, tr("f.power_profile"), dev, "power_dpm_force_performance_level");
+        add_sysfs(s, tr("f.gpu_clock"), dev, "pp_dpm_sclk");
+        add_sysfs(s, tr("f.mem_clock"), dev, "pp_dpm_mclk");
+        add_sysfs(s, tr("f.gpu_freq_cur"), card_dir, "gt_cur_freq_mhz");
+        add_sysfs(s, tr("f.gpu_freq_max"), card_dir, "gt_max_freq_mhz");
+        add_sysfs(s, tr("f.gpu_freq_min"), card_dir, "gt_min_freq_mhz");
+    }
+}
+
+void add_session(Node& graphics) {
+    Node& session = graphics.add_child("graphics.session", tr("tree.display_session"), "\xF0\x9F\x93\x90");
+    GdkDisplay* display = gdk_display_get_default();
+    if (!display) return;
+    const int count = gdk_display_get_n_monitors(display);
+    {
+        Section& s = session.section(tr("sec.display_server"));
+        s.add(tr("f.backend"), g_type_name(G_OBJECT_TYPE(display)), "");
+        const char* dn = gdk_display_get_name(display);
+        s.add(tr("f.display_name"), dn ? dn : "", "");
+        s.add(tr("f.monitors"), util::fmt_int(static_cast<uint64_t>(count < 0 ? 0 : count)), "");
+    }
+    session.summary = I18n::instance().trf("summary.n_monitors", count);
+
+    for (int i = 1; i <= count; ++i) {
+        GdkMonitor* m = gdk_display_get_monitor(display, i - 1);
+        if (!m) continue;
+        const char* model = gdk_monitor_get_model(m);
+        const char* maker = gdk_monitor_get_manufacturer(m);
+        std::string title = std::string(tr("sec.monitor")) + " " + std::to_string(i);
+        if (model) title += std::string(" \xE2\x80\x94 ") + model;
+        Section& s = session.section(title);
+        if (maker) s.add(tr("f.manufacturer"), maker, "");
+        if (model) s.add(tr("f.model"), model, "");
+        GdkRectangle g, w;
+        gdk_monitor_get_geometry(m, &g);
+        gdk_monitor_get_workarea(m, &w);
+        s.add(tr("f.geometry"),
+              size_text(g.width, g.height) + "  @ " + std::to_string(g.x) + "," + std::to_string(g.y), "");
+        s.add(tr("f.workarea"), size_text(w.width, w.height), "");
+        int rate = gdk_monitor_get_refresh_rate(m);
+        if (rate > 0) s.add(tr("f.refresh_rate"), util::fmt_double(rate / 1000.0, 2) + " Hz", "");
+        s.add(tr("f.scale_factor"), util::fmt_int(static_cast<uint64_t>(gdk_monitor_get_scale_factor(m))), "");
+        int wmm = gdk_monitor_get_width_mm(m), hmm = gdk_monitor_get_height_mm(m);
+        if (wmm != 0 && hmm != 0) {
+            s.add(tr("f.physical_size"), size_text(wmm, hmm) + " mm", "");
+            s.add(tr("f.dpi"), util::fmt_double(g.width / (wmm / 25.4), 0) + " dpi", "");
+        }
+        s.add(tr("f.primary"), yesno(gdk_monitor_is_primary(m)), "");
+        static const char* const SUBPIXEL[] = {"None", "Horizontal RGB", "Horizontal BGR", "Vertical RGB",
+                                               "Vertical BGR"};
+        int sp = static_cast<int>(gdk_monitor_get_subpixel_layout(m));
+        if (sp >= 1 && sp <= 5) s.add(tr("f.subpixel"), SUBPIXEL[sp - 1], "");
+    }
+}
+
+}  // namespace
+
+Edid parse_edid(const std::string& raw) {
+    Edid e;
+    if (raw.size() < 128) return e;
+    const auto* b = reinterpret_cast<const unsigned char*>(raw.data());
+    for (int i = 0; i < 8; ++i)
+        if (b[i] != MAGIC[i]) return e;
+    unsigned sum = 0;
+    for (int i = 0; i < 128; ++i) sum += b[i];
+    if (sum % 256 != 0) return e;
+
+    e.valid = true;
+    unsigned v = (b[8] << 8) | b[9];
+    e.manufacturer = {static_cast<char>(((v >> 10) & 31) + 0x40), static_cast<char>(((v >> 5) & 31) + 0x40),
+                      static_cast<char>((v & 31) + 0x40)};
+    e.product_code = static_cast<uint16_t>(b[10] | (b[11] << 8));
+    e.serial_number = static_cast<uint32_t>(b[12]) | (static_cast<uint32_t>(b[13]) << 8) |
+                      (static_cast<uint32_t>(b[14]) << 16) | (static_cast<uint32_t>(b[15]) << 24);
+    e.week = b[16];
+    e.year = b[17] + 1990;
+    e.version = b[18];
+    e.revision = b[19];
+    e.digital = (b[20] & 0x80) != 0;
+    e.width_cm = b[21];
+    e.height_cm = b[22];
+    e.gamma = b[23] == 0xFF ? 0.0 : (b[23] + 100) / 100.0;
+
+    for (int off : {54, 72, 90, 108}) {
+        const unsigned char* d = b + off;
+        unsigned clock = d[0] + 256u * d[1];
+        if (clock != 0) {
+            int ha = d[2] + 256 * (d[4] >> 4), hb = d[3] + 256 * (d[4] & 15);
+            int va = d[5] + 256 * (d[7] >> 4), vb = d[6] + 256 * (d[7] & 15);
+            if (ha == 0 || va == 0) continue;
+            long long total = static_cast<long long>(ha + hb) * (va + vb);
+            double refresh = total ? clock * 10000.0 / static_cast<double>(total) : 0.0;
+            if (e.pref_width == 0) {
+                e.pref_width = ha;
+                e.pref_height = va;
+                e.pref_refresh = refresh;
+            }
+        } else {
+            std::string text(reinterpret_cast<const char*>(d + 5), 13);
+            size_t lf = text.find('\n');
+            if (lf != std::string::npos) text.erase(lf);
+            text = util::trim(text);
+            if (d[3] == 0xFC) e.monitor_name = text;
+            else if (d[3] == 0xFF) e.serial_text = text;
+        }
+    }
+    return e;
+}
+
+void collect_graphics(Node& root) {
+    Node& graphics = root.add_child("graphics", tr("tree.graphics"), "\xF0\x9F\x8E\xA8");
+    graphics.section(tr("sec.overview"));
+
+    const std::vector<std::string> entries = util::list_dir(DRM_DIR, "card");
+    int cards = 0;
+    for (const auto& entry : entries)
+        if (entry.find('-') == std::string::npos) add_card(graphics, entry, cards);
+
+    Node& conns = graphics.add_child("drm.connectors", tr("tree.displays"), "\xF0\x9F\x96\xA5");
+    conns.section(tr("sec.overview"));
+    int connected = 0;
+    for (const auto& entry : entries) {
+        if (entry.find('-') == std::string::npos) continue;
+        bool is_connected = false;
+        Node& c = add_connector(conns, entry, is_connected);
+        std::string label = after_first_dash(c.title);
+        conns.section(tr("sec.overview")).add_always(label, c.summary, "");
+        if (is_connected) {
+            ++connected;
+            graphics.section(tr("sec.overview")).add(label, c.summary, "");
+        }
+    }
+    conns.summary = I18n::instance().trf("summary.n_connected", connected);
+
+    add_session(graphics);
+}
+
+}  // namespace hw

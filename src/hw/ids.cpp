@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <memory_resource>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -110,8 +111,13 @@ std::string find_ids_file(const std::string& name) {
     return "";
 }
 
-// The same characters util::trim removes, without copying.
-bool is_trim_char(char c) { return c == 0 || std::isspace(static_cast<unsigned char>(c)); }
+// The same characters util::trim removes, without copying (the ASCII
+// test first: the locale's isspace is a call per byte).
+bool is_trim_char(char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x80) return u == 0 || u == ' ' || (u >= '\t' && u <= '\r');
+    return std::isspace(u) != 0;
+}
 
 std::string_view trim_view(std::string_view s) {
     size_t b = 0, e = s.size();
@@ -195,12 +201,18 @@ struct Ids::Impl {
     std::string pci_text;
     std::string usb_text;
 
-    std::unordered_map<uint32_t, std::string_view> pci_vendors;
-    std::unordered_map<uint32_t, std::string_view> pci_devices;
-    std::unordered_map<uint64_t, std::string_view> pci_subsys;
-    std::unordered_map<uint32_t, std::string_view> pci_classes;
-    std::unordered_map<uint32_t, std::string_view> usb_vendors;
-    std::unordered_map<uint32_t, std::string_view> usb_devices;
+    // Nothing is ever removed from the maps, so their nodes come from one
+    // arena, given back in one piece.
+    std::pmr::monotonic_buffer_resource arena{1 << 20};
+
+    template <class Key>
+    using Map = std::pmr::unordered_map<Key, std::string_view>;
+    Map<uint32_t> pci_vendors{&arena};
+    Map<uint32_t> pci_devices{&arena};
+    Map<uint64_t> pci_subsys{&arena};
+    Map<uint32_t> pci_classes{&arena};
+    Map<uint32_t> usb_vendors{&arena};
+    Map<uint32_t> usb_devices{&arena};
 
     void load_pci();
     void load_usb();

@@ -143,6 +143,7 @@ std::unique_ptr<Node> collect_all() {
     // Run order of the collectors; each appends at most one top-level node.
     static const Entry entries[] = {
         // Rows join here as their collectors land.
+        {"pci", collect_pci},
         {"sensors", collect_sensors},
         {"power", collect_power},
         {"", nullptr},

@@ -135,45 +135,11 @@ std::string yesno(bool v) { return tr(v ? "common.yes" : "common.no"); }
 
 // ---- collection driver -------------------------------------------------------------
 
-namespace seam {
-
-std::unique_ptr<Node> collect_with(const Entry* entries, size_t count, void (*privileged)(RootData&)) {
-    // Run as root, the protected values are read here instead of through a
-    // second process. A failure there must stop the collection no more than
-    // a failing collector does.
-    RootData& rd = RootData::instance();
-    if (::geteuid() == 0 && !rd.available) {
-        try {
-            privileged(rd);
-        } catch (...) {
-        }
-    }
-
-    auto root = std::make_unique<Node>();
-    root->id = "root";
-    root->title = tr("tree.computer");
-    root->icon = "\xF0\x9F\x96\xA5";
-
-    for (size_t i = 0; i < count; ++i) {
-        const Entry& e = entries[i];
-        if (!e.fn) continue;
-        try {
-            e.fn(*root);
-        } catch (...) {
-            // Whatever the collector appended before it failed stays, and
-            // the error node follows it.
-            Node& err = root->add_child(std::string("error.") + e.name, e.name, "\xE2\x9A\xA0");
-            err.section(tr("sec.error")).add_always(tr("f.status"), tr("msg.collector_failed"), "");
-        }
-    }
-    make_tree_valid_utf8(*root);
-    return root;
-}
-
-}  // namespace seam
-
 std::unique_ptr<Node> collect_all() {
-    using Entry = seam::Entry;
+    struct Entry {
+        const char* name;
+        void (*fn)(Node&);
+    };
     // Run order of the collectors; each appends at most one top-level node.
     static const Entry entries[] = {
         // Rows join here as their collectors land.
@@ -183,7 +149,23 @@ std::unique_ptr<Node> collect_all() {
         {"os", collect_os},
         {"", nullptr},
     };
-    return seam::collect_with(entries, std::size(entries), [](RootData& rd) { rd.collect_as_root(); });
+
+    auto root = std::make_unique<Node>();
+    root->id = "root";
+    root->title = tr("tree.computer");
+    root->icon = "\xF0\x9F\x96\xA5";
+
+    for (const Entry& e : entries) {
+        if (!e.fn) continue;
+        try {
+            e.fn(*root);
+        } catch (...) {
+            Node& err = root->add_child(std::string("error.") + e.name, e.name, "\xE2\x9A\xA0");
+            err.section(tr("sec.error")).add_always(tr("f.status"), tr("msg.collector_failed"), "");
+        }
+    }
+    make_tree_valid_utf8(*root);
+    return root;
 }
 
 // ---- Snap probes ---------------------------------------------------------------------

@@ -1,0 +1,446 @@
+// The settings store: where the file goes, its exact layout, the key
+// scanner that reads it back, and the failures that must stay silent.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "settings.h"
+#include "test_support.h"
+#include "util.h"
+
+namespace fs = std::filesystem;
+using testing_support::TempTree;
+
+namespace {
+
+const char* const ENV_NAMES[] = {"SNAP_USER_COMMON", "XDG_CONFIG_HOME", "HOME"};
+
+// Sets (or, with nullopt, unsets) the three folder variables for one scope.
+class ScopedEnv {
+public:
+    ScopedEnv() {
+        for (const char* n : ENV_NAMES) {
+            const char* v = std::getenv(n);
+            m_saved.push_back(v ? std::optional<std::string>(v) : std::nullopt);
+        }
+    }
+    ~ScopedEnv() {
+        for (size_t i = 0; i < m_saved.size(); ++i) put(ENV_NAMES[i], m_saved[i]);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+    static void put(const char* name, const std::optional<std::string>& value) {
+        if (value) {
+            ::setenv(name, value->c_str(), 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+
+private:
+    std::vector<std::optional<std::string>> m_saved;
+};
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void expect_valid_json(const std::string& path) {
+    const auto r = testing_support::run({"/usr/bin/python3", "-m", "json.tool", path});
+    EXPECT_EQ(r.status, 0) << path << ": " << r.err;
+}
+
+void expect_same(const Settings& a, const Settings& b) {
+    EXPECT_EQ(a.language, b.language);
+    EXPECT_EQ(a.theme, b.theme);
+    EXPECT_EQ(a.window_x, b.window_x);
+    EXPECT_EQ(a.window_y, b.window_y);
+    EXPECT_EQ(a.window_width, b.window_width);
+    EXPECT_EQ(a.window_height, b.window_height);
+    EXPECT_EQ(a.window_maximized, b.window_maximized);
+    EXPECT_EQ(a.paned_position, b.paned_position);
+    EXPECT_EQ(a.start_view, b.start_view);
+    EXPECT_EQ(a.show_sources, b.show_sources);
+    EXPECT_EQ(a.show_loop_devices, b.show_loop_devices);
+    const std::string Settings::*colors[] = {
+        &Settings::bg_light,  &Settings::panel_light, &Settings::text_light, &Settings::accent_light,
+        &Settings::dim_light, &Settings::hit_light,   &Settings::bg_dark,    &Settings::panel_dark,
+        &Settings::text_dark, &Settings::accent_dark, &Settings::dim_dark,   &Settings::hit_dark,
+        &Settings::load_low,  &Settings::load_mid,    &Settings::load_high};
+    for (auto m : colors) EXPECT_EQ(a.*m, b.*m);
+}
+
+const char* const DEFAULT_FILE =
+    "{\n"
+    "  \"language\": \"auto\",\n"
+    "  \"theme\": \"auto\",\n"
+    "  \"window_x\": -1,\n"
+    "  \"window_y\": -1,\n"
+    "  \"window_width\": -1,\n"
+    "  \"window_height\": -1,\n"
+    "  \"window_maximized\": false,\n"
+    "  \"paned_position\": -1,\n"
+    "  \"show_sources\": false,\n"
+    "  \"show_loop_devices\": false,\n"
+    "  \"start_view\": \"\"\n"
+    "}\n";
+
+// Every test gets its own settings folder and a store at its start values.
+class SettingsFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::unsetenv("SNAP_USER_COMMON");
+        ::setenv("XDG_CONFIG_HOME", (m_tmp.path() + "/cfg").c_str(), 1);
+        store().mutable_get() = Settings{};
+    }
+    void TearDown() override { store().mutable_get() = Settings{}; }
+
+    static SettingsStore& store() { return SettingsStore::instance(); }
+    std::string file() const { return m_tmp.path() + "/cfg/Kestrova/settings.json"; }
+    void write_file(const std::string& content) { m_tmp.write("cfg/Kestrova/settings.json", content); }
+
+    ScopedEnv m_env;
+    TempTree m_tmp;
+};
+
+}  // namespace
+
+TEST_F(SettingsFile, UnchangedStoreWritesTheDefaultFile) {
+    ASSERT_FALSE(fs::exists(file()));
+    store().load();  // no file: nothing changes
+    expect_same(store().get(), Settings{});
+    store().save();
+    EXPECT_EQ(slurp(file()), DEFAULT_FILE);
+    EXPECT_FALSE(fs::exists(file() + ".tmp"));
+    expect_valid_json(file());
+}
+
+TEST_F(SettingsFile, EveryFieldIsWrittenInItsPlaceAndReadBack) {
+    Settings& s = store().mutable_get();
+    s.accent_dark = "#F5C211";
+    store().save();
+    std::string want = DEFAULT_FILE;
+    want.replace(want.find("\"\"\n}"), 4, "\"\",\n  \"accent_dark\": \"#F5C211\"\n}");
+    EXPECT_EQ(slurp(file()), want);
+    expect_valid_json(file());
+
+    s.language = "zh_TW";
+    s.theme = "dark";
+    s.window_x = -40;
+    s.window_y = 2147483647;
+    s.window_width = 1280;
+    s.window_height = 800;
+    s.window_maximized = true;
+    s.paned_position = 333;
+    s.show_sources = true;
+    s.show_loop_devices = true;
+    s.start_view = "sensors";
+    // Set in reverse order of the file, which follows its own table.
+    s.load_high = "#000015";
+    s.load_mid = "#000014";
+    s.load_low = "#000013";
+    s.hit_dark = "#000012";
+    s.dim_dark = "#000011";
+    s.accent_dark = "#000010";
+    s.text_dark = "#000009";
+    s.panel_dark = "#000008";
+    s.bg_dark = "000007";
+    s.hit_light = "#000006";
+    s.dim_light = "#000005";
+    s.accent_light = "#000004";
+    s.text_light = "#000003";
+    s.panel_light = "#000002";
+    s.bg_light = "#000001";
+    const Settings saved = s;
+    store().save();
+    EXPECT_EQ(slurp(file()),
+              "{\n"
+              "  \"language\": \"zh_TW\",\n"
+              "  \"theme\": \"dark\",\n"
+              "  \"window_x\": -40,\n"
+              "  \"window_y\": 2147483647,\n"
+              "  \"window_width\": 1280,\n"
+              "  \"window_height\": 800,\n"
+              "  \"window_maximized\": true,\n"
+              "  \"paned_position\": 333,\n"
+              "  \"show_sources\": true,\n"
+              "  \"show_loop_devices\": true,\n"
+              "  \"start_view\": \"sensors\",\n"
+              "  \"bg_light\": \"#000001\",\n"
+              "  \"panel_light\": \"#000002\",\n"
+              "  \"text_light\": \"#000003\",\n"
+              "  \"accent_light\": \"#000004\",\n"
+              "  \"dim_light\": \"#000005\",\n"
+              "  \"hit_light\": \"#000006\",\n"
+              "  \"bg_dark\": \"000007\",\n"
+              "  \"panel_dark\": \"#000008\",\n"
+              "  \"text_dark\": \"#000009\",\n"
+              "  \"accent_dark\": \"#000010\",\n"
+              "  \"dim_dark\": \"#000011\",\n"
+              "  \"hit_dark\": \"#000012\",\n"
+              "  \"load_low\": \"#000013\",\n"
+              "  \"load_mid\": \"#000014\",\n"
+              "  \"load_high\": \"#000015\"\n"
+              "}\n");
+    expect_valid_json(file());
+
+    store().mutable_get() = Settings{};
+    store().load();
+    expect_same(store().get(), saved);
+
+    // The same entries on one line load alike: numbers also end at ',' and '}'.
+    std::string one_line = slurp(file());
+    std::erase(one_line, '\n');
+    write_file(one_line);
+    store().mutable_get() = Settings{};
+    store().load();
+    expect_same(store().get(), saved);
+}
+
+TEST_F(SettingsFile, ResetColorsEmptiesOnlyTheFifteenColours) {
+    Settings& s = store().mutable_get();
+    s.language = "de";
+    s.start_view = "tools";
+    s.bg_light = s.panel_light = s.text_light = s.accent_light = s.dim_light = s.hit_light = "#111111";
+    s.bg_dark = s.panel_dark = s.text_dark = s.accent_dark = s.dim_dark = s.hit_dark = "#222222";
+    s.load_low = s.load_mid = s.load_high = "#333333";
+    s.reset_colors();
+    Settings want;
+    want.language = "de";
+    want.start_view = "tools";
+    expect_same(s, want);
+    store().save();
+    const std::string written = slurp(file());
+    EXPECT_EQ(std::count(written.begin(), written.end(), '\n'), 13);
+}
+
+// Each case loads `content` over a record whose fields all differ from the
+// start values, so that "kept" and "reset" can be told apart.
+TEST_F(SettingsFile, MalformedEntriesKeepTextsAndResetNumbers) {
+    struct Case {
+        const char* name;
+        std::string content;
+        std::function<void(Settings&)> expect;  // edits the prefilled record into the result
+    };
+    auto prefilled = [] {
+        Settings s;
+        s.language = "de";
+        s.theme = "dark";
+        s.window_x = 7;
+        s.window_y = 8;
+        s.window_width = 900;
+        s.window_height = 700;
+        s.window_maximized = true;
+        s.paned_position = 250;
+        s.show_sources = true;
+        s.show_loop_devices = true;
+        s.start_view = "network";
+        s.accent_dark = "#112233";
+        return s;
+    };
+    // Only numbers that are missing from a file are reset.
+    auto numbers_reset = [](Settings& s) {
+        s.window_x = s.window_y = s.window_width = s.window_height = s.paned_position = -1;
+        s.window_maximized = s.show_sources = s.show_loop_devices = false;
+    };
+    const Case cases[] = {
+        {"empty object", "{}", numbers_reset},
+        {"empty file", "", numbers_reset},
+        {"first occurrence wins", R"({"window_x": 5, "window_x": 9, "theme": "light", "theme": "auto"})",
+         [&](Settings& s) { numbers_reset(s); s.window_x = 5; s.theme = "light"; }},
+        {"key inside another entry's slot", R"({"window_y": "window_x": 4, "window_x": 8})",
+         [&](Settings& s) { numbers_reset(s); s.window_x = 4; }},
+        {"quoted number", R"({"window_x": "12"})", numbers_reset},
+        {"lone minus", R"({"window_y": -})", numbers_reset},
+        {"minus inside", R"({"window_y": -5-})", numbers_reset},
+        {"plus sign", R"({"window_y": +5})", numbers_reset},
+        {"two numbers", R"({"window_y": 1 2})", numbers_reset},
+        {"hexadecimal", R"({"window_y": 0x10})", numbers_reset},
+        {"tab before negative", "{\"window_y\":\t-20}",
+         [&](Settings& s) { numbers_reset(s); s.window_y = -20; }},
+        {"spaces after number", "{\"paned_position\":  42  \n}",
+         [&](Settings& s) { numbers_reset(s); s.paned_position = 42; }},
+        {"zero size", R"({"window_width": 0, "window_height": -3, "window_x": 0})",
+         [&](Settings& s) { numbers_reset(s); s.window_x = 0; }},
+        {"booleans", R"({"window_maximized": true, "show_sources": 1, "show_loop_devices": yes})",
+         [&](Settings& s) { numbers_reset(s); s.window_maximized = s.show_sources = true; }},
+        {"boolean from any non-zero", R"({"show_loop_devices": -2, "window_maximized": false})",
+         [&](Settings& s) { numbers_reset(s); s.show_loop_devices = true; }},
+        {"beyond 64 bits", R"({"window_x": 99999999999999999999})", numbers_reset},
+        {"low 32 bits", R"({"window_x": 4294967297, "window_y": 4294967295})",
+         [&](Settings& s) { numbers_reset(s); s.window_x = 1; }},
+        {"number at end of content", R"("window_x": 31)",
+         [&](Settings& s) { numbers_reset(s); s.window_x = 31; }},
+        {"number without colon", R"({"window_x" 31})", numbers_reset},
+        {"unknown language", R"({"language": "xx"})", numbers_reset},
+        {"regional language", R"({"language": "zh_TW"})",
+         [&](Settings& s) { numbers_reset(s); s.language = "zh_TW"; }},
+        {"automatic language and theme", R"({"language": "auto", "theme": "auto"})",
+         [&](Settings& s) { numbers_reset(s); s.language = "auto"; s.theme = "auto"; }},
+        {"unknown theme", R"({"theme": "blue"})", numbers_reset},
+        {"colour without hash", R"({"accent_dark": "ff8800", "load_low": "#A1b2C3"})",
+         [&](Settings& s) { numbers_reset(s); s.accent_dark = "ff8800"; s.load_low = "#A1b2C3"; }},
+        {"three-digit colour", R"({"accent_dark": "#F80"})", numbers_reset},
+        {"empty colour", R"({"accent_dark": ""})", numbers_reset},
+        {"colour with spaces", R"({"accent_dark": " #FF8800"})", numbers_reset},
+        {"unknown start view", R"({"start_view": "cpu"})", numbers_reset},
+        {"empty start view", R"({"start_view": ""})", numbers_reset},
+        {"known start view", R"({"start_view": "storage"})",
+         [&](Settings& s) { numbers_reset(s); s.start_view = "storage"; }},
+        {"unterminated text", R"({"language": "fr)", numbers_reset},
+        {"text without quotes", R"({"theme": light})", numbers_reset},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        write_file(c.content);
+        store().mutable_get() = prefilled();
+        store().load();
+        Settings want = prefilled();
+        c.expect(want);
+        expect_same(store().get(), want);
+    }
+}
+
+TEST_F(SettingsFile, UnreadableFileKeepsEveryValue) {
+    fs::create_directories(file());  // a folder where the file should be
+    store().mutable_get().window_x = 12;
+    store().load();
+    EXPECT_EQ(store().get().window_x, 12);
+}
+
+TEST_F(SettingsFile, FailedSavesLeaveTheOldFile) {
+    store().mutable_get().language = "fr";
+    store().mutable_get().hit_light = "#ABCDEF";
+    store().save();
+    const std::string old = slurp(file());
+    ASSERT_NE(old.find("#ABCDEF"), std::string::npos);
+    store().mutable_get().language = "de";
+
+    // The temporary file cannot be opened.
+    fs::create_directory(file() + ".tmp");
+    store().save();
+    EXPECT_EQ(slurp(file()), old);
+    fs::remove(file() + ".tmp");
+
+    // Writing it fails: the old file stays, the temporary one is left over.
+    fs::create_symlink("/dev/full", file() + ".tmp");
+    store().save();
+    EXPECT_EQ(slurp(file()), old);
+    EXPECT_TRUE(fs::is_symlink(file() + ".tmp"));
+    fs::remove(file() + ".tmp");
+
+    // A save that succeeds replaces the longer old file completely.
+    store().mutable_get().language = "auto";
+    store().mutable_get().reset_colors();
+    store().save();
+    EXPECT_EQ(slurp(file()), DEFAULT_FILE);
+}
+
+TEST_F(SettingsFile, FailedRenameRemovesTheTemporaryFile) {
+    fs::create_directories(file() + "/in-the-way");
+    store().save();
+    EXPECT_FALSE(fs::exists(file() + ".tmp"));
+    EXPECT_TRUE(fs::is_directory(file()));
+}
+
+TEST(SettingsPath, FolderFollowsTheEnvironment) {
+    ScopedEnv env;
+    TempTree tmp;
+    const std::string t = tmp.path();
+    struct Case {
+        const char* name;
+        std::optional<std::string> snap, xdg, home;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"snap wins", t + "/snap", t + "/xdg", t + "/home", t + "/snap/config/settings.json"},
+        {"xdg", std::nullopt, t + "/xdg", t + "/home", t + "/xdg/Kestrova/settings.json"},
+        {"empty xdg", std::nullopt, "", t + "/home", t + "/home/.config/Kestrova/settings.json"},
+        {"home only", std::nullopt, std::nullopt, t + "/home2",
+         t + "/home2/.config/Kestrova/settings.json"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScopedEnv::put("SNAP_USER_COMMON", c.snap);
+        ScopedEnv::put("XDG_CONFIG_HOME", c.xdg);
+        ScopedEnv::put("HOME", c.home);
+        EXPECT_EQ(SettingsStore::instance().path(), c.want);
+        EXPECT_TRUE(fs::is_directory(fs::path(c.want).parent_path()));
+    }
+}
+
+TEST(SettingsPath, NothingSetMeansBelowTheWorkingFolder) {
+    ScopedEnv env;
+    TempTree tmp;
+    const fs::path cwd = fs::current_path();
+    fs::current_path(tmp.path());
+    for (const char* n : ENV_NAMES) ::unsetenv(n);
+    SettingsStore::instance().mutable_get() = Settings{};
+    const std::string p = SettingsStore::instance().path();
+    SettingsStore::instance().save();
+    fs::current_path(cwd);
+    EXPECT_EQ(p, "./.config/Kestrova/settings.json");
+    EXPECT_EQ(slurp(tmp.path() + "/.config/Kestrova/settings.json"), DEFAULT_FILE);
+}
+
+TEST(SettingsPath, UncreatableFolderIsSilent) {
+    ScopedEnv env;
+    TempTree tmp;
+    tmp.write("blocker", "a file, not a folder");
+    ::unsetenv("SNAP_USER_COMMON");
+    ::setenv("XDG_CONFIG_HOME", (tmp.path() + "/blocker").c_str(), 1);
+    EXPECT_EQ(SettingsStore::instance().path(), tmp.path() + "/blocker/Kestrova/settings.json");
+    SettingsStore::instance().save();
+    SettingsStore::instance().load();
+    EXPECT_EQ(slurp(tmp.path() + "/blocker"), "a file, not a folder");
+}
+
+// Run only as the child of the next test, under strace.
+TEST(SettingsDurability, DISABLED_SaveOnce) { SettingsStore::instance().save(); }
+
+// The new file is flushed to disk before it replaces the old one.
+TEST(SettingsDurability, TemporaryFileIsSyncedBeforeTheRename) {
+    const std::string strace = "/usr/bin/strace";
+    if (::access(strace.c_str(), X_OK) != 0) GTEST_SKIP() << "strace not installed";
+    TempTree tmp;
+    const std::string self = fs::read_symlink("/proc/self/exe");
+    const auto r = testing_support::run(
+        {strace, "-f", "-e", "trace=openat,open,fsync,fdatasync,close,rename,renameat,renameat2",
+         self, "--gtest_also_run_disabled_tests", "--gtest_filter=SettingsDurability.DISABLED_SaveOnce"},
+        {"SNAP_USER_COMMON=" + tmp.path()});
+    if (r.err.find("PTRACE") != std::string::npos || r.status != 0) {
+        GTEST_SKIP() << "cannot trace here: " << r.err.substr(0, 200);
+    }
+    std::string fd;
+    bool synced = false, renamed = false;
+    for (const std::string& line : util::split(r.err, '\n')) {
+        if (line.find("settings.json.tmp\", O_WRONLY") != std::string::npos) {
+            fd = util::trim(line.substr(line.rfind('=') + 1));
+        } else if (!fd.empty() && line.find("fsync(" + fd + ")") != std::string::npos &&
+                   util::ends_with(line, "= 0")) {
+            EXPECT_FALSE(renamed) << "synced only after the rename";
+            synced = true;
+        } else if (line.find("rename") != std::string::npos &&
+                   line.find("settings.json.tmp") != std::string::npos) {
+            EXPECT_TRUE(synced) << "renamed before the flush to disk";
+            renamed = true;
+        }
+    }
+    EXPECT_FALSE(fd.empty()) << r.err;
+    EXPECT_TRUE(synced);
+    EXPECT_TRUE(renamed);
+    EXPECT_EQ(slurp(tmp.path() + "/config/settings.json"), DEFAULT_FILE);
+}

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace hw {
@@ -45,6 +46,19 @@ struct RootData {
     // The exchange text the privileged child prints, and its reader.
     std::string serialize() const;
     bool parse(const std::string& text);
+
+    // The one rule for "this record holds protected data": a memory device,
+    // a product serial number or a board serial number. collect_as_root and
+    // parse both set `available` from it, so the child's exit status and the
+    // window's acceptance of its text always agree.
+    bool has_protected_data() const;
 };
+
+// Decodes a raw SMBIOS structure table (the bytes of
+// /sys/firmware/dmi/tables/DMI) into `rd`: `memory` becomes the table's
+// memory devices in table order, and the memory arrays used as system memory
+// set `max_capacity` and `num_slots` (added up over all such arrays; left
+// alone when none reports them). Nothing else in `rd` changes.
+void decode_smbios(std::string_view table, RootData& rd);
 
 }  // namespace hw

@@ -6,9 +6,10 @@ Each catalogue is a gettext PO file whose msgid is a text key and whose
 msgstr is the text of that key in the catalogue's language. The build fails
 (exit status 1, one line per fault) when a catalogue breaks a rule:
 
-  - a key that is not one of the KEYS below, a key given twice, or (in the
-    English catalogue) a key without a text;
-  - an empty English text;
+  - a key that is not one of the KEYS below, or a key given twice;
+  - a key without a text (an empty or fuzzy entry has none); for now only
+    the English catalogue must be complete, see fallback_to_english;
+  - a control character in a text;
   - printf conversions that differ from the English text in kind or order
     (checked here and, when msgfmt is given, by msgfmt --check-format);
   - a "menu." text without exactly one mnemonic underscore;
@@ -432,45 +433,33 @@ def check_catalogues(po_dir, faults):
         if name.endswith(".po") and name[:-3] not in codes:
             faults.add(os.path.join(po_dir, name), "no language of the language table has this code")
 
-    own = {}
+    # {code: {key: (text, line, c-format flag)}}
+    cats = {}
     for code, _native, _rtl, decimal, group in LANGUAGES:
         path = os.path.join(po_dir, code + ".po")
-        texts = read_catalogue(path, known, faults) if os.path.exists(path) or code == SOURCE_LANGUAGE else {}
-        own[code] = {k: t for k, (t, _l, _f) in texts.items()}
+        exists = os.path.exists(path) or code == SOURCE_LANGUAGE
+        cats[code] = read_catalogue(path, known, faults) if exists else {}
         for key, want in (("num.decimal", decimal), ("num.group", group)):
-            have = own[code].get(key)
+            have = cats[code].get(key, (None,))[0]
             if have is None:
                 faults.add(path, f'"{key}" must be given, as {want!r} (U+{ord(want):04X})')
             elif have != want:
                 faults.add(path, f'"{key}" must be exactly {want!r} (U+{ord(want):04X}), not {have!r}')
-        own[code]["__lines__"] = {k: l for k, (_t, l, _f) in texts.items()}
-        own[code]["__flags__"] = {k: f for k, (_t, _l, f) in texts.items()}
 
-    english = own[SOURCE_LANGUAGE]
     en_path = os.path.join(po_dir, SOURCE_LANGUAGE + ".po")
-    for key in KEYS:
-        if key not in english:
-            faults.add(en_path, f'"{key}" has no English text')
-
     en_conv = {}
-    for key in KEYS:
-        if key in english:
-            kinds, why = conversions(english[key])
-            if why:
-                faults.add(f"{en_path}:{english['__lines__'][key]}", f'"{key}": {why}')
-            en_conv[key] = kinds
-            if kinds and not english["__flags__"][key]:
-                faults.add(f"{en_path}:{english['__lines__'][key]}",
-                           f'"{key}" holds printf conversions: mark it "#, c-format"')
+    for key, (text, line, c_format) in cats[SOURCE_LANGUAGE].items():
+        kinds, why = conversions(text)
+        if why:
+            faults.add(f"{en_path}:{line}", f'"{key}": {why}')
+        elif kinds and not c_format:
+            faults.add(f"{en_path}:{line}", f'"{key}" holds printf conversions: mark it "#, c-format"')
+        en_conv[key] = kinds
 
     for code, *_ in LANGUAGES:
-        texts = own[code]
         path = os.path.join(po_dir, code + ".po")
-        for key in KEYS:
-            if key not in texts:
-                continue
-            where = f"{path}:{texts['__lines__'][key]}"
-            text = texts[key]
+        for key, (text, line, c_format) in cats[code].items():
+            where = f"{path}:{line}"
             if key in en_conv:
                 kinds, why = conversions(text)
                 if en_conv[key]:
@@ -478,7 +467,7 @@ def check_catalogues(po_dir, faults):
                         faults.add(where, f'"{key}": {why}')
                     elif kinds != en_conv[key]:
                         faults.add(where, f'"{key}": conversions {kinds} differ from the English {en_conv[key]}')
-                    elif not texts["__flags__"][key]:
+                    elif not c_format:
                         faults.add(where, f'"{key}" holds printf conversions: mark it "#, c-format"')
                 elif kinds:
                     faults.add(where, f'"{key}": conversions {kinds}, but the English text has none')
@@ -486,9 +475,7 @@ def check_catalogues(po_dir, faults):
                 why = mnemonic_fault(text)
                 if why:
                     faults.add(where, f'"{key}": {why}')
-    for texts in own.values():
-        del texts["__lines__"], texts["__flags__"]
-    return own
+    return {code: {k: t for k, (t, _l, _f) in cat.items()} for code, cat in cats.items()}
 
 
 def msgfmt_check(msgfmt, po_dir, own, faults):
@@ -537,17 +524,35 @@ def quote_po(s):
 
 def fallback_to_english(own):
     """TRANSITIONAL: until every catalogue is complete, a text that a
-    language does not have yet is taken from English, and the build says how
-    many each language still lacks. Remove this function (and its call) once
-    all 44 catalogues are complete; a missing text is then a fault."""
+    language other than English does not have yet is taken from English, and
+    the build says how many each language still lacks. Remove this function
+    and its call in main once all 44 catalogues are complete: a missing text
+    is then reported by check_complete."""
     english = own[SOURCE_LANGUAGE]
-    complete = {}
     for code, *_ in LANGUAGES:
-        lacking = [k for k in KEYS if k not in own[code]]
-        if lacking and code != SOURCE_LANGUAGE:
+        if code == SOURCE_LANGUAGE:
+            continue
+        lacking = [k for k in KEYS if k not in own[code] and k in english]
+        if lacking:
             print(f"i18n: {code}: {len(lacking)} of {len(KEYS)} texts not translated yet, English used")
-        complete[code] = {k: own[code].get(k, english.get(k)) for k in KEYS}
-    return complete
+        for k in lacking:
+            own[code][k] = english[k]
+
+
+def check_complete(po_dir, own, faults):
+    """Every language needs a text for every key (an empty or fuzzy entry
+    counts as none). A key without English text is reported for English
+    only."""
+    english = own[SOURCE_LANGUAGE]
+    for code, *_ in LANGUAGES:
+        path = os.path.join(po_dir, code + ".po")
+        lacking = [k for k in KEYS if k not in own[code]
+                   and (code == SOURCE_LANGUAGE or k in english)]
+        what = "English text" if code == SOURCE_LANGUAGE else "text"
+        for key in lacking[:10]:
+            faults.add(path, f'"{key}" has no {what}')
+        if len(lacking) > 10:
+            faults.add(path, f"{len(lacking) - 10} more keys have no {what}")
 
 
 def c_string(s):
@@ -627,6 +632,8 @@ def main(argv):
     own = check_catalogues(args.po_dir, faults)
     if args.msgfmt:
         msgfmt_check(args.msgfmt, args.po_dir, own, faults)
+    fallback_to_english(own)  # TRANSITIONAL, see there
+    check_complete(args.po_dir, own, faults)
     if faults:
         for line in faults.lines:
             print(line, file=sys.stderr)
@@ -635,8 +642,7 @@ def main(argv):
             os.unlink(args.output)
         return 1
 
-    tables = fallback_to_english(own)
-    text = render(tables)
+    text = render(own)
     out_dir = os.path.dirname(os.path.abspath(args.output))
     os.makedirs(out_dir, exist_ok=True)
     tmp = args.output + ".tmp"

@@ -19,7 +19,7 @@ namespace {
 // language detection makes of its environment and exits before any test
 // runs: GLib keeps the preferred languages per process, so each environment
 // gets a process of its own.
-const int PROBE = [] {
+[[maybe_unused]] const int PROBE = [] {
     if (std::getenv("KESTROVA_I18N_PROBE") == nullptr) return 0;
     const I18n& i = I18n::instance();
     std::printf("%s|%s|%s\n", I18n::detect_system_language().c_str(), i.effective_language().c_str(),
@@ -134,7 +134,7 @@ TEST(I18nLookup, EveryKeyHasATextInEveryLanguage) {
             const char* key = i18n_data::KEYS[k];
             const char* text = tr(key);
             ASSERT_NE(text, nullptr) << info.code << " " << key;
-            EXPECT_NE(text, key) << info.code << " " << key << " did not resolve";
+            EXPECT_STRNE(text, key) << info.code << " " << key << " did not resolve";
             EXPECT_NE(text[0], '\0') << info.code << " " << key;
             EXPECT_EQ(tr(key), text);
         }

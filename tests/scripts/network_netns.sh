@@ -6,7 +6,8 @@ set -u
 bin=$1
 [ "$(id -u)" -eq 0 ] || { echo "needs root"; exit 77; }
 command -v ip >/dev/null || { echo "no ip"; exit 77; }
-"$bin" --report >/dev/null 2>&1 || { echo "report mode not available"; exit 77; }
+lines=$("$bin" --report 2>/dev/null | wc -l)
+[ "$lines" -ge 5 ] || { echo "report mode not available"; exit 77; }
 
 ns=kestrova-test-$$
 ip netns add "$ns" || { echo "cannot create a network namespace"; exit 77; }

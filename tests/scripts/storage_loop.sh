@@ -6,7 +6,8 @@ set -u
 bin=$1
 [ "$(id -u)" -eq 0 ] || { echo "needs root"; exit 77; }
 for t in losetup mkfs.ext4 mount umount; do command -v $t >/dev/null || { echo "no $t"; exit 77; }; done
-"$bin" --report >/dev/null 2>&1 || { echo "report mode not available"; exit 77; }
+lines=$("$bin" --report 2>/dev/null | wc -l)
+[ "$lines" -ge 5 ] || { echo "report mode not available"; exit 77; }
 
 work=$(mktemp -d /tmp/kestrova-loop-XXXXXX)
 mnt="$work/my disk"

@@ -145,15 +145,22 @@ std::string read_file_raw(const std::string& path) {
     int fd = ::open(mapped(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return "";
     log_read(path);
-    std::string out;
-    char buf[8192];
+    // Read straight into the result; regular files say their size, sysfs
+    // and procfs files report a page or nothing, so the buffer grows.
+    struct stat st;
+    size_t cap = 4096;
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) cap = static_cast<size_t>(st.st_size) + 1;
+    std::string out(cap, '\0');
+    size_t len = 0;
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof(buf));
+        if (len == out.size()) out.resize(out.size() * 2);
+        ssize_t n = ::read(fd, out.data() + len, out.size() - len);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
-        out.append(buf, static_cast<size_t>(n));
+        len += static_cast<size_t>(n);
     }
     ::close(fd);
+    out.resize(len);
     return out;
 }
 

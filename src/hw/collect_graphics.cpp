@@ -18,7 +18,6 @@ namespace {
 
 const char DRM_DIR[] = "/sys/class/drm";
 const char TIMES[] = " \xC3\x97 ";  // U+00D7 with a blank on each side
-const unsigned char MAGIC[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
 
 std::string after_first_dash(const std::string& s) {
     size_t dash = s.find('-');
@@ -192,58 +191,6 @@ void add_session(Node& graphics) {
 }
 
 }  // namespace
-
-Edid parse_edid(const std::string& raw) {
-    Edid e;
-    if (raw.size() < 128) return e;
-    const auto* b = reinterpret_cast<const unsigned char*>(raw.data());
-    for (int i = 0; i < 8; ++i)
-        if (b[i] != MAGIC[i]) return e;
-    unsigned sum = 0;
-    for (int i = 0; i < 128; ++i) sum += b[i];
-    if (sum % 256 != 0) return e;
-
-    e.valid = true;
-    unsigned v = (b[8] << 8) | b[9];
-    e.manufacturer = {static_cast<char>(((v >> 10) & 31) + 0x40), static_cast<char>(((v >> 5) & 31) + 0x40),
-                      static_cast<char>((v & 31) + 0x40)};
-    e.product_code = static_cast<uint16_t>(b[10] | (b[11] << 8));
-    e.serial_number = static_cast<uint32_t>(b[12]) | (static_cast<uint32_t>(b[13]) << 8) |
-                      (static_cast<uint32_t>(b[14]) << 16) | (static_cast<uint32_t>(b[15]) << 24);
-    e.week = b[16];
-    e.year = b[17] + 1990;
-    e.version = b[18];
-    e.revision = b[19];
-    e.digital = (b[20] & 0x80) != 0;
-    e.width_cm = b[21];
-    e.height_cm = b[22];
-    e.gamma = b[23] == 0xFF ? 0.0 : (b[23] + 100) / 100.0;
-
-    for (int off : {54, 72, 90, 108}) {
-        const unsigned char* d = b + off;
-        unsigned clock = d[0] + 256u * d[1];
-        if (clock != 0) {
-            int ha = d[2] + 256 * (d[4] >> 4), hb = d[3] + 256 * (d[4] & 15);
-            int va = d[5] + 256 * (d[7] >> 4), vb = d[6] + 256 * (d[7] & 15);
-            if (ha == 0 || va == 0) continue;
-            long long total = static_cast<long long>(ha + hb) * (va + vb);
-            double refresh = total ? clock * 10000.0 / static_cast<double>(total) : 0.0;
-            if (e.pref_width == 0) {
-                e.pref_width = ha;
-                e.pref_height = va;
-                e.pref_refresh = refresh;
-            }
-        } else {
-            std::string text(reinterpret_cast<const char*>(d + 5), 13);
-            size_t lf = text.find('\n');
-            if (lf != std::string::npos) text.erase(lf);
-            text = util::trim(text);
-            if (d[3] == 0xFC) e.monitor_name = text;
-            else if (d[3] == 0xFF) e.serial_text = text;
-        }
-    }
-    return e;
-}
 
 void collect_graphics(Node& root) {
     Node& graphics = root.add_child("graphics", tr("tree.graphics"), "\xF0\x9F\x8E\xA8");

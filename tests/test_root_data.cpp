@@ -416,7 +416,9 @@ void expect_agrees_with_dmidecode(const std::string& tbl) {
         if (empty_slot && !b.fields.count("Configured Voltage")) continue;
         std::string v = dmi_text(b, "Configured Voltage");
         EXPECT_EQ(m.voltage.empty(), v.empty()) << m.voltage << " / " << v;
-        if (!v.empty()) EXPECT_NEAR(volts(m.voltage), volts(v), 0.0005) << m.voltage << " / " << v;
+        if (!v.empty()) {
+            EXPECT_NEAR(volts(m.voltage), volts(v), 0.0005) << m.voltage << " / " << v;
+        }
     }
 }
 

@@ -27,6 +27,11 @@ std::string g_group = ".";
 // is looked up below this folder instead of "/".
 std::string g_root_prefix;
 std::vector<std::string>* g_read_log = nullptr;
+std::vector<seam::Access>* g_access_log = nullptr;
+
+void log_access(char kind, const std::string& path) {
+    if (g_access_log) g_access_log->push_back(seam::Access{kind, path});
+}
 
 std::string mapped(const std::string& path) {
     if (g_root_prefix.empty() || path.empty() || path[0] != '/') return path;
@@ -90,21 +95,25 @@ void set_root_prefix(const std::string& prefix) {
 }
 const std::string& root_prefix() { return g_root_prefix; }
 void set_read_log(std::vector<std::string>* log) { g_read_log = log; }
+void set_access_log(std::vector<Access>* log) { g_access_log = log; }
 }  // namespace seam
 
 // ---- probes ------------------------------------------------------------------
 
 bool path_exists(const std::string& path) {
+    log_access('E', path);
     struct stat st;
     return ::lstat(mapped(path).c_str(), &st) == 0;
 }
 
 bool is_dir(const std::string& path) {
+    log_access('I', path);
     struct stat st;
     return ::stat(mapped(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool readable(const std::string& path) {
+    log_access('O', path);
     int fd = ::open(mapped(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     ::close(fd);
@@ -112,6 +121,7 @@ bool readable(const std::string& path) {
 }
 
 std::string read_link_full(const std::string& path) {
+    log_access('L', path);
     char buf[4096];
     ssize_t n = ::readlink(mapped(path).c_str(), buf, sizeof(buf) - 1);
     if (n <= 0) return "";
@@ -125,6 +135,7 @@ std::string read_link_base(const std::string& path) {
 }
 
 std::string real_path(const std::string& path) {
+    log_access('R', path);
     char* r = ::realpath(mapped(path).c_str(), nullptr);
     if (!r) return "";
     std::string out(r);
@@ -142,6 +153,7 @@ std::string sys_path(const std::string& path) { return mapped(path); }
 // ---- readers -------------------------------------------------------------------
 
 std::string read_file_raw(const std::string& path) {
+    log_access('F', path);
     int fd = ::open(mapped(path).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return "";
     log_read(path);
@@ -167,6 +179,7 @@ std::string read_file_raw(const std::string& path) {
 std::string read_file(const std::string& path) { return trim(read_file_raw(path)); }
 
 std::vector<std::string> read_lines(const std::string& path) {
+    log_access('F', path);
     std::vector<std::string> lines;
     std::ifstream in(mapped(path), std::ios::binary);
     if (!in) return lines;
@@ -177,6 +190,7 @@ std::vector<std::string> read_lines(const std::string& path) {
 }
 
 std::vector<std::string> list_dir(const std::string& path, const std::string& prefix) {
+    log_access('D', path);
     std::vector<std::string> names;
     DIR* d = ::opendir(mapped(path).c_str());
     if (!d) return names;

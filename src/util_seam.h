@@ -18,4 +18,14 @@ const std::string& root_prefix();
 // appended (as the system path) to `log`; nullptr stops recording.
 void set_read_log(std::vector<std::string>* log);
 
+// While set, every file-system access of the util readers and probes is
+// appended as (kind, system path): 'F' a file read, 'D' a folder listed,
+// 'L' a link read, 'R' a path resolved, 'E' lstat, 'I' stat, 'O' an open
+// probe. The benchmark replays these with bare system calls as its floor.
+struct Access {
+    char kind;
+    std::string path;
+};
+void set_access_log(std::vector<Access>* log);
+
 }  // namespace util::seam

@@ -144,6 +144,7 @@ std::unique_ptr<Node> collect_all() {
     static const Entry entries[] = {
         // Rows join here as their collectors land.
         {"pci", collect_pci},
+        {"usb", collect_usb},
         {"sensors", collect_sensors},
         {"power", collect_power},
         {"os", collect_os},

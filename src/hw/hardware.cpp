@@ -1,9 +1,11 @@
 #include "hw/hardware.h"
 
 #include <cstdlib>
+#include <iterator>
 
 #include <unistd.h>
 
+#include "hw/hardware_seam.h"
 #include "hw/root_data.h"
 #include "i18n.h"
 #include "util.h"
@@ -69,6 +71,7 @@ bool Node::matches(const std::string& needle_lower) const {
 void make_tree_valid_utf8(Node& n) {
     auto fix = [](std::string& s) { s = util::valid_utf8(s); };
     fix(n.title);
+    fix(n.icon);
     fix(n.summary);
     for (auto& s : n.sections) {
         fix(s.title);
@@ -135,12 +138,48 @@ std::string yesno(bool v) { return tr(v ? "common.yes" : "common.no"); }
 
 // ---- collection driver -------------------------------------------------------------
 
+namespace seam {
+
+std::unique_ptr<Node> collect_with(const Entry* entries, size_t count, void (*privileged)(RootData&)) {
+    // Run as root, the protected values are read here instead of through a
+    // second process. A failure there must stop the collection no more than
+    // a failing collector does.
+    RootData& rd = RootData::instance();
+    if (::geteuid() == 0 && !rd.available) {
+        try {
+            privileged(rd);
+        } catch (...) {
+        }
+    }
+
+    auto root = std::make_unique<Node>();
+    root->id = "root";
+    root->title = tr("tree.computer");
+    root->icon = "\xF0\x9F\x96\xA5";
+
+    for (size_t i = 0; i < count; ++i) {
+        const Entry& e = entries[i];
+        if (!e.fn) continue;
+        try {
+            e.fn(*root);
+        } catch (...) {
+            // Whatever the collector appended before it failed stays, and
+            // the error node follows it.
+            Node& err = root->add_child(std::string("error.") + e.name, e.name, "\xE2\x9A\xA0");
+            err.section(tr("sec.error")).add_always(tr("f.status"), tr("msg.collector_failed"), "");
+        }
+    }
+    make_tree_valid_utf8(*root);
+    return root;
+}
+
+}  // namespace seam
+
 std::unique_ptr<Node> collect_all() {
-    struct Entry {
-        const char* name;
-        void (*fn)(Node&);
-    };
+    using Entry = seam::Entry;
     // Run order of the collectors; each appends at most one top-level node.
+    // The order is fixed: system, cpu, memory, graphics, storage, pci, usb,
+    // network, sensors, power, input, os.
     static const Entry entries[] = {
         // Rows join here as their collectors land.
         {"pci", collect_pci},
@@ -150,23 +189,7 @@ std::unique_ptr<Node> collect_all() {
         {"os", collect_os},
         {"", nullptr},
     };
-
-    auto root = std::make_unique<Node>();
-    root->id = "root";
-    root->title = tr("tree.computer");
-    root->icon = "\xF0\x9F\x96\xA5";
-
-    for (const Entry& e : entries) {
-        if (!e.fn) continue;
-        try {
-            e.fn(*root);
-        } catch (...) {
-            Node& err = root->add_child(std::string("error.") + e.name, e.name, "\xE2\x9A\xA0");
-            err.section(tr("sec.error")).add_always(tr("f.status"), tr("msg.collector_failed"), "");
-        }
-    }
-    make_tree_valid_utf8(*root);
-    return root;
+    return seam::collect_with(entries, std::size(entries), [](RootData& rd) { rd.collect_as_root(); });
 }
 
 // ---- Snap probes ---------------------------------------------------------------------

@@ -87,6 +87,19 @@ TEST_F(PciTest, BranchListsEveryFunctionInAddressOrder) {
     EXPECT_EQ(collect(one.path()).children.at(0)->summary, I18n::instance().trf("summary.n_devices", 1));
 }
 
+TEST_F(PciTest, FunctionsComeInBusOrder) {
+    // Hexadecimal fields compared as numbers: 1f after 02, a wider domain
+    // after a narrower one; a name that is no address goes last.
+    TempTree t;
+    for (const char* a : {"0000:00:1f.3", "junk", "10000:00:00.0", "0000:00:02.0", "0001:00:00.0", "0000:01:00.0",
+                          "0000:00:02.1"})
+        t.write(std::string("sys/bus/pci/devices/") + a + "/vendor", "0x8086\n");
+    hw::Node root = collect(t.path());
+    EXPECT_EQ(child_ids(*root.children.at(0)),
+              (std::vector<std::string>{"pci.0000:00:02.0", "pci.0000:00:02.1", "pci.0000:00:1f.3", "pci.0000:01:00.0",
+                                        "pci.0001:00:00.0", "pci.10000:00:00.0", "pci.junk"}));
+}
+
 TEST_F(PciTest, NamesFallBackFromDatabaseToIds) {
     if (!have_names()) GTEST_SKIP() << "no pci.ids";
     const std::string intel = ids->pci_vendor(0x8086);
@@ -354,6 +367,9 @@ TEST_F(PciTest, ThisMachineMatchesLspci) {
     ASSERT_EQ(root.children.size(), 1u);
     const hw::Node& pci = *root.children[0];
     EXPECT_EQ(rows_of(pci, tr("sec.overview")).size(), records.size());
+    std::vector<std::string> lspci_order;
+    for (const LspciRecord& r : records) lspci_order.push_back("pci." + r.fields.at("Slot"));
+    EXPECT_EQ(child_ids(pci), lspci_order);
     const bool same_list = ids->pci_ids_path() == "/usr/share/misc/pci.ids" ||
                            util::real_path(ids->pci_ids_path()) == "/usr/share/misc/pci.ids";
 

@@ -54,7 +54,9 @@ Edid parse_edid(const std::string& raw) {
             std::string text(reinterpret_cast<const char*>(d + 5), 13);
             size_t lf = text.find('\n');
             if (lf != std::string::npos) text.erase(lf);
-            text = util::trim(text);
+            // The standard means ASCII here; other bytes never reach the tree
+            // as broken UTF-8.
+            text = util::valid_utf8(util::trim(text));
             if (d[3] == 0xFC) e.monitor_name = text;
             else if (d[3] == 0xFF) e.serial_text = text;
         }

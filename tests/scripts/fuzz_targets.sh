@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets of the privileged record with clang in a temporary
+# Builds the fuzz targets (privileged record, exchange text, EDID) with clang in a temporary
 # build folder and runs each one briefly. Skipped (77) without clang or
 # libFuzzer.
 set -u
@@ -17,7 +17,7 @@ clang++ -fsanitize=fuzzer "$tmp/probe.cpp" -o "$tmp/probe" >/dev/null 2>&1 || { 
 
 CC=clang CXX=clang++ cmake -S "$src" -B "$tmp/build" -DKESTROVA_FUZZ=ON -DKESTROVA_TESTS=OFF \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo >"$tmp/configure.log" 2>&1 || { cat "$tmp/configure.log"; exit 1; }
-cmake --build "$tmp/build" --target fuzz_smbios fuzz_root_text -j"$(nproc)" >"$tmp/build.log" 2>&1 \
+cmake --build "$tmp/build" --target fuzz_smbios fuzz_root_text fuzz_edid -j"$(nproc)" >"$tmp/build.log" 2>&1 \
     || { tail -50 "$tmp/build.log"; exit 1; }
 
 # Seeds: a small table (a memory array, one memory device with two
@@ -51,5 +51,8 @@ run() {
 }
 run fuzz_smbios "$tmp/corpus-smbios" "${seeds_smbios[@]}"
 run fuzz_root_text "$tmp/corpus-text" "$tmp/seed-text"
+mkdir -p "$tmp/corpus-edid"
+edids="$src/../shared/data/edid"
+if [ -d "$edids" ]; then run fuzz_edid "$tmp/corpus-edid" "$edids"; else run fuzz_edid "$tmp/corpus-edid"; fi
 [ $fail -eq 0 ] && echo "fuzz targets found nothing"
 exit $fail

@@ -96,7 +96,7 @@ void add_distribution(Section& s, const OsRelease& rec, bool snap_base) {
     if (snap_base) s.add_always(tr("f.note"), tr("msg.os_snap_base"), "");
 }
 
-void add_kernel(Section& s, const struct utsname* u) {
+void add_kernel(Section& s, const struct utsname* u, const std::string& cmdline) {
     if (u) {
         s.add(tr("f.name"), u->sysname, "");
         s.add(tr("f.release"), u->release, "");
@@ -105,7 +105,7 @@ void add_kernel(Section& s, const struct utsname* u) {
         s.add(tr("f.hostname"), u->nodename, "");
     }
     s.add(tr("f.build"), util::read_file("/proc/version"), "/proc/version");
-    s.add(tr("f.cmdline"), util::read_file("/proc/cmdline"), "/proc/cmdline");
+    s.add(tr("f.cmdline"), cmdline, "/proc/cmdline");
     long page = ::sysconf(_SC_PAGESIZE);
     if (page > 0) s.add(tr("f.page_size"), util::fmt_bytes(static_cast<uint64_t>(page)), "");
     s.add(tr("f.tainted"), util::read_file("/proc/sys/kernel/tainted"), "kernel/tainted");
@@ -160,13 +160,13 @@ void add_session(Section& s) {
     }
 }
 
-void add_security(Section& s) {
+void add_security(Section& s, const std::string& cmdline) {
     std::string enforce = util::read_file("/sys/fs/selinux/enforce");
     if (!enforce.empty()) s.add(tr("f.selinux"), enforce == "1" ? "SELinux: enforcing" : "SELinux: permissive", "");
     if (util::is_dir("/sys/kernel/security/apparmor"))
         s.add(tr("f.apparmor"), tr("common.yes"), "/sys/kernel/security/apparmor");
     s.add(tr("f.lockdown"), util::read_file("/sys/kernel/security/lockdown"), "lockdown");
-    bool nokaslr = util::read_file("/proc/cmdline").find("nokaslr") != std::string::npos;
+    bool nokaslr = cmdline.find("nokaslr") != std::string::npos;
     s.add(tr("f.kaslr"), tr(nokaslr ? "common.no" : "common.yes"), "");
 }
 
@@ -185,10 +185,12 @@ void collect_os(Node& root) {
     if (!pretty.empty()) os.summary = os_is_snap_base ? pretty + "  (Snap)" : pretty;
 
     add_distribution(os.section(tr("sec.distribution")), rec, os_is_snap_base);
-    add_kernel(os.section(tr("sec.kernel")), have_uname ? &u : nullptr);
+    // Shown in the kernel section and looked at for the security rows.
+    const std::string cmdline = util::read_file("/proc/cmdline");
+    add_kernel(os.section(tr("sec.kernel")), have_uname ? &u : nullptr, cmdline);
     add_runtime(os.section(tr("sec.runtime")));
     add_session(os.section(tr("sec.session")));
-    add_security(os.section(tr("sec.security")));
+    add_security(os.section(tr("sec.security")), cmdline);
 }
 
 }  // namespace hw

@@ -26,7 +26,36 @@ using ChildrenMap = std::map<std::string, std::vector<std::string>>;
 
 std::string dir_of(const std::string& entry) { return std::string(USB_DIR) + "/" + entry; }
 
-std::string attr(const std::string& entry, const char* name) { return util::read_file(dir_of(entry) + "/" + name); }
+// The attribute texts of one collection: the tree, the overview, the labels
+// and the card records all ask for the same few files of every device, so
+// each is read once per collection.
+std::map<std::string, std::string>* g_attrs = nullptr;
+
+std::string attr(const std::string& entry, const char* name) {
+    const std::string path = dir_of(entry) + "/" + name;
+    if (!g_attrs) return util::read_file(path);
+    auto it = g_attrs->find(path);
+    if (it == g_attrs->end()) it = g_attrs->emplace(path, util::read_file(path)).first;
+    return it->second;
+}
+
+struct AttrCache {
+    std::map<std::string, std::string> texts;
+    AttrCache() { g_attrs = &texts; }
+    ~AttrCache() { g_attrs = nullptr; }
+    AttrCache(const AttrCache&) = delete;
+    AttrCache& operator=(const AttrCache&) = delete;
+};
+
+// A row from one attribute of the device, its name as the note.
+void add_attr(Section& s, const std::string& label, const std::string& entry, const char* name) {
+    s.add(label, attr(entry, name), name);
+}
+
+void add_attr_bool(Section& s, const std::string& label, const std::string& entry, const char* name) {
+    const std::string v = attr(entry, name);
+    if (!v.empty()) s.add(label, yesno(v != "0"), name);
+}
 
 // The strings a device reports about itself (manufacturer, product,
 // serial) come from the device, not the kernel: valid UTF-8, and control
@@ -117,36 +146,36 @@ void fill_device(Node& n, const std::string& entry) {
         s.add(tr("f.product_id"),
               "0x" + util::to_hex(product, 4) + (product_name.empty() ? "" : "  (" + product_name + ")"), "");
         s.add(tr("f.serial"), device_string(entry, "serial"), "serial");
-        add_sysfs(s, tr("f.revision"), dir, "bcdDevice");
-        add_sysfs(s, tr("f.usb_version"), dir, "version");
+        add_attr(s, tr("f.revision"), entry, "bcdDevice");
+        add_attr(s, tr("f.usb_version"), entry, "version");
         const std::string cls = attr(entry, "bDeviceClass");
         if (!cls.empty()) {
             const std::string name = ids.usb_class(static_cast<uint8_t>(util::parse_hex(cls, 0) & 0xFF));
             s.add(tr("f.class"), "0x" + cls + (name.empty() ? "" : "  (" + name + ")"), "bDeviceClass");
         }
-        add_sysfs(s, tr("f.subclass"), dir, "bDeviceSubClass");
-        add_sysfs(s, tr("f.protocol"), dir, "bDeviceProtocol");
+        add_attr(s, tr("f.subclass"), entry, "bDeviceSubClass");
+        add_attr(s, tr("f.protocol"), entry, "bDeviceProtocol");
     }
     {
         Section& s = n.section(tr("sec.connection"));
         s.add(tr("f.speed"), speed_text(attr(entry, "speed")), "speed");
-        add_sysfs(s, tr("f.bus"), dir, "busnum");
-        add_sysfs(s, tr("f.device_num"), dir, "devnum");
-        add_sysfs(s, tr("f.max_power"), dir, "bMaxPower");
-        add_sysfs(s, tr("f.max_child"), dir, "maxchild");
-        add_sysfs(s, tr("f.interfaces"), dir, "bNumInterfaces");
-        add_sysfs(s, tr("f.configurations"), dir, "bNumConfigurations");
-        add_sysfs(s, tr("f.removable"), dir, "removable");
-        add_sysfs_bool(s, tr("f.authorized"), dir, "authorized");
-        add_sysfs(s, tr("f.rx_lanes"), dir, "rx_lanes");
-        add_sysfs(s, tr("f.tx_lanes"), dir, "tx_lanes");
+        add_attr(s, tr("f.bus"), entry, "busnum");
+        add_attr(s, tr("f.device_num"), entry, "devnum");
+        add_attr(s, tr("f.max_power"), entry, "bMaxPower");
+        add_attr(s, tr("f.max_child"), entry, "maxchild");
+        add_attr(s, tr("f.interfaces"), entry, "bNumInterfaces");
+        add_attr(s, tr("f.configurations"), entry, "bNumConfigurations");
+        add_attr(s, tr("f.removable"), entry, "removable");
+        add_attr_bool(s, tr("f.authorized"), entry, "authorized");
+        add_attr(s, tr("f.rx_lanes"), entry, "rx_lanes");
+        add_attr(s, tr("f.tx_lanes"), entry, "tx_lanes");
     }
     {
         Section& s = n.section(tr("sec.power"));
-        add_sysfs(s, tr("f.power_control"), dir, "power/control");
-        add_sysfs(s, tr("f.runtime_status"), dir, "power/runtime_status");
-        add_sysfs(s, tr("f.autosuspend"), dir, "power/autosuspend_delay_ms");
-        add_sysfs(s, tr("f.wakeup"), dir, "power/wakeup");
+        add_attr(s, tr("f.power_control"), entry, "power/control");
+        add_attr(s, tr("f.runtime_status"), entry, "power/runtime_status");
+        add_attr(s, tr("f.autosuspend"), entry, "power/autosuspend_delay_ms");
+        add_attr(s, tr("f.wakeup"), entry, "power/wakeup");
     }
     {
         Section& s = n.section(tr("sec.interfaces"));
@@ -287,6 +316,7 @@ std::vector<UsbControllerVisual> build_visuals(const std::vector<std::string>& r
 }  // namespace
 
 void collect_usb(Node& root) {
+    AttrCache cache;
     const std::vector<std::string> entries = util::list_dir(USB_DIR, "");
     if (entries.empty()) return;
 

@@ -182,6 +182,7 @@ std::unique_ptr<Node> collect_all() {
     // network, sensors, power, input, os.
     static const Entry entries[] = {
         // Rows join here as their collectors land.
+        {"cpu", collect_cpu},
         {"pci", collect_pci},
         {"usb", collect_usb},
         {"sensors", collect_sensors},

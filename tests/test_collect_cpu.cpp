@@ -3,6 +3,7 @@
 #include <sys/utsname.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -986,7 +987,8 @@ void expect_matches_lscpu(const hw::Node& cpu, const std::string& root) {
 
     // Topology. lscpu's per-socket core count is a quotient; its per-CPU
     // list numbers every core of the online processors.
-    EXPECT_EQ(ours(T, "f.sockets"), field(f, "Socket(s)"));
+    // Some Arm machines give lscpu no socket count ("-").
+    if (field(f, "Socket(s)") != "-") EXPECT_EQ(ours(T, "f.sockets"), field(f, "Socket(s)"));
     RunResult parsable = lscpu([&] {
         auto a = at;
         a.push_back("-p=CORE");
@@ -1048,7 +1050,12 @@ void expect_matches_lscpu(const hw::Node& cpu, const std::string& root) {
     const auto caches = lscpu_caches(cache_out.out);
     const hw::Section* cs = section_of(cpu, tr("sec.cache"));
     ASSERT_NE(cs, nullptr);
-    ASSERT_EQ(cs->items.size(), caches.size()) << cache_out.out;
+    // Without cache directories lscpu lists none, and the section holds at
+    // most the two cpuinfo rows.
+    size_t cache_rows = 0;
+    for (const auto& it : cs->items)
+        cache_rows += it.name.size() > 1 && it.name[0] == 'L' && std::isdigit(static_cast<unsigned char>(it.name[1]));
+    ASSERT_EQ(cache_rows, caches.size()) << cache_out.out;
     for (const LscpuCache& c : caches) {
         const std::string value = value_of(cpu, tr("sec.cache"), c.name);
         EXPECT_TRUE(util::starts_with(value, util::fmt_bytes(util::to_u64(c.all_size, 0))))

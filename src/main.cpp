@@ -1,10 +1,8 @@
-#include <cstdio>
-#include <memory>
+#include "app.h"
+#include "crash_handler.h"
 
-#include "hw/hardware.h"
-
-int main() {
-    auto root = hw::collect_all();
-    std::printf("%zu\n", root->children.size());
-    return 0;
+int main(int argc, char** argv) {
+    CrashHandler::install();
+    App app;
+    return app.run(argc, argv);
 }

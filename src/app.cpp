@@ -1,0 +1,135 @@
+#include "app.h"
+
+#include <gtk/gtk.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "hw/hardware.h"
+#include "hw/root_data.h"
+#include "i18n.h"
+#include "report.h"
+#include "settings.h"
+#include "util.h"
+
+namespace {
+
+enum class Mode { Window, RootCollect, Report, Version, Help };
+
+bool is(const char* arg, const char* word) { return std::strcmp(arg, word) == 0; }
+
+// The first argument that names a mode decides; the others are skipped.
+Mode choose_mode(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        if (is(a, "--root-collect")) return Mode::RootCollect;
+        if (is(a, "--report") || is(a, "-r")) return Mode::Report;
+        if (is(a, "--version") || is(a, "-v")) return Mode::Version;
+        if (is(a, "--help") || is(a, "-h")) return Mode::Help;
+    }
+    return Mode::Window;
+}
+
+// The text as bytes, unchanged, then flushed; false when any of it failed.
+bool write_bytes(std::FILE* f, const std::string& text) {
+    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    return written && std::fflush(f) == 0;
+}
+
+// The privileged child: its exchange text goes out exactly as serialised,
+// whatever bytes the protected fields hold.
+int run_root_collect() {
+    hw::RootData& rd = hw::RootData::instance();
+    rd.collect_as_root();
+    write_bytes(stdout, rd.serialize());
+    return rd.available ? 0 : 1;
+}
+
+// The file a "--report" or "-r" names: the argument right behind it, unless
+// that begins with '-'; nullptr for standard output.
+const char* report_target(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if ((is(argv[i], "--report") || is(argv[i], "-r")) && i + 1 < argc && argv[i + 1][0] != '-')
+            return argv[i + 1];
+    }
+    return nullptr;
+}
+
+int run_report_mode(int argc, char** argv) {
+    // Without a display the toolkit stays uninitialised; the report needs
+    // none of it.
+    gtk_init_check(&argc, &argv);
+    std::setlocale(LC_NUMERIC, "C");
+    SettingsStore& store = SettingsStore::instance();
+    store.load();
+    I18n::instance().set_language(store.get().language);
+    util::set_number_format(tr("num.decimal"), tr("num.group"));
+
+    std::unique_ptr<hw::Node> root = hw::collect_all();
+    const std::string text = report::to_text(*root);
+    root.reset();
+
+    const char* file = report_target(argc, argv);
+    if (file == nullptr) return write_bytes(stdout, text) ? 0 : 1;
+
+    std::FILE* f = std::fopen(file, "wb");
+    if (f == nullptr) {
+        g_printerr("Konnte %s nicht schreiben\n", file);
+        return 1;
+    }
+    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    const bool closed = std::fclose(f) == 0;
+    if (!written || !closed) {
+        g_printerr("Konnte %s nicht schreiben\n", file);
+        return 1;
+    }
+    g_print("Bericht geschrieben: %s\n", file);
+    return 0;
+}
+
+int run_version() {
+    g_print("Kestrova %s\n", APP_VERSION);
+    return 0;
+}
+
+int run_help() {
+    // The locale decides how g_print writes the dash and the translated line.
+    std::setlocale(LC_ALL, "");
+    g_print("Kestrova %s \xE2\x80\x94 %s\n"
+            "\n"
+            "  (ohne Argument)      Fenster oeffnen\n"
+            "  --report [DATEI]     kompletten Bericht ausgeben oder speichern\n"
+            "  --version            Version ausgeben\n"
+            "  --help               diese Hilfe\n",
+            APP_VERSION, tr("about.comment"));
+    return 0;
+}
+
+}  // namespace
+
+App::App() = default;
+App::~App() = default;
+
+int App::run(int argc, char** argv) {
+    switch (choose_mode(argc, argv)) {
+    case Mode::RootCollect:
+        return run_root_collect();
+    case Mode::Report:
+        return run_report_mode(argc, argv);
+    case Mode::Version:
+        return run_version();
+    case Mode::Help:
+        return run_help();
+    case Mode::Window:
+        break;
+    }
+    return run_window(argc, argv);
+}
+
+int App::run_window(int, char**) {
+    g_printerr("Kestrova %s: das Fenster ist nicht Teil dieses Builds (--help zeigt die Befehle)\n", APP_VERSION);
+    return 1;
+}

@@ -181,14 +181,18 @@ std::unique_ptr<Node> collect_all() {
     // The order is fixed: system, cpu, memory, graphics, storage, pci, usb,
     // network, sensors, power, input, os.
     static const Entry entries[] = {
-        // Rows join here as their collectors land.
+        {"system", collect_system},
         {"cpu", collect_cpu},
+        {"memory", collect_memory},
+        {"graphics", collect_graphics},
+        {"storage", collect_storage},
         {"pci", collect_pci},
         {"usb", collect_usb},
+        {"network", collect_network},
         {"sensors", collect_sensors},
         {"power", collect_power},
+        {"input", collect_input},
         {"os", collect_os},
-        {"", nullptr},
     };
     return seam::collect_with(entries, std::size(entries), [](RootData& rd) { rd.collect_as_root(); });
 }

@@ -111,6 +111,10 @@ void add_sysfs_bytes(Section& s, const std::string& label, const std::string& di
 std::string yesno(bool v);
 
 // ---- collection ---------------------------------------------------------------
+// A fresh tree: the root "root" and below it what the twelve collectors
+// append, in their fixed order; a collector that fails is followed by its
+// error node "error.<name>". Run as root, the privileged record is filled
+// first while it is not yet available.
 std::unique_ptr<Node> collect_all();
 
 // Makes every text of a tree valid UTF-8 (titles, summaries, rows, card

@@ -237,9 +237,23 @@ struct CrashDir {
     CrashDir() {
         chmod(tree.path().c_str(), 0755);
         if (getuid() == 0 && chown(tree.path().c_str(), NOBODY, NOBODY) != 0) ADD_FAILURE() << "chown";
-        stand_in = tree.path() + "/prompt";
-        fs::copy_file("/proc/self/exe", stand_in);
-        chmod(stand_in.c_str(), 0755);
+        // This very binary, or a copy of it where the child's user could
+        // not reach the build folder.
+        stand_in = fs::canonical("/proc/self/exe").string();
+        if (!others_can_run(stand_in)) {
+            stand_in = tree.path() + "/prompt";
+            fs::copy_file("/proc/self/exe", stand_in);
+            chmod(stand_in.c_str(), 0755);
+        }
+    }
+    static bool others_can_run(const std::string& path) {
+        struct stat st {};
+        if (stat(path.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH) || !(st.st_mode & S_IROTH)) return false;
+        for (fs::path dir = fs::path(path).parent_path(); !dir.empty() && dir != dir.root_path();
+             dir = dir.parent_path()) {
+            if (stat(dir.c_str(), &st) != 0 || !(st.st_mode & S_IXOTH)) return false;
+        }
+        return true;
     }
     std::string path() const { return tree.path(); }
     std::string crash_file() const { return path() + "/" + FILE_NAME; }

@@ -327,7 +327,7 @@ TEST(CollectStorage, AgreesWithLsblkAndDfOnThisMachine) {
     }
     EXPECT_GT(disks, 0);
 
-    RunResult df = run({"/usr/bin/df", "-B1", "--output=target,size,used,fstype"}, {"LC_ALL=C"});
+    RunResult df = run({"/usr/bin/df", "-B1", "--output=size,used,fstype,target"}, {"LC_ALL=C"});
     ASSERT_EQ(df.status, 0) << df.err;
     const hw::Node& fs = *st.find("storage.filesystems");
     std::map<std::string, std::string> ours;
@@ -337,10 +337,13 @@ TEST(CollectStorage, AgreesWithLsblkAndDfOnThisMachine) {
     int checked = 0;
     while (std::getline(dl, line)) {
         std::istringstream w(line);
-        std::string target, size, used, type;
-        w >> target >> size >> used >> type;
-        uint64_t total = std::stoull(size), u = std::stoull(used);
-        if (total == 0 || target == "/tmp") continue;  // /tmp changes while the tests run
+        std::string size, used, type, target;
+        w >> size >> used >> type >> std::ws;
+        std::getline(w, target);  // the rest: mount points may hold blanks
+        // Other tests mount and unmount below /tmp and /run while this runs.
+        if (util::starts_with(target, "/tmp") || util::starts_with(target, "/run")) continue;
+        uint64_t total = util::to_u64(size, 0), u = util::to_u64(used, 0);
+        if (total == 0) continue;
         auto it = ours.find(target);
         ASSERT_NE(it, ours.end()) << target;
         std::string pct = util::fmt_percent(static_cast<double>(u) * 100.0 / static_cast<double>(total), 1);

@@ -12,8 +12,20 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
 
-# A fresh copy of the real catalogues in $work/po.
-fresh() { rm -rf "$work/po" "$work/out.h"; cp -r "$src/po" "$work/po"; }
+# A fresh copy of the real catalogues in $work/po, with the German one cut
+# back to its header and separators, so the cases below can add its entries.
+fresh() {
+    rm -rf "$work/po" "$work/out.h"
+    cp -r "$src/po" "$work/po"
+    python3 - "$work/po/de.po" <<'EOF'
+import re, sys
+path = sys.argv[1]
+text = open(path, encoding="utf-8").read()
+header = text[: text.index("\n\n") + 2]
+separators = re.findall(r'(?:#[^\n]*\n)*msgid "num\.[a-z]+"\nmsgstr "[^\n]*"\n', text)
+open(path, "w", encoding="utf-8").write(header + "\n".join(separators))
+EOF
+}
 generate() { python3 "$gen" --po-dir "$work/po" --output "$work/out.h" --msgfmt "$msgfmt" >"$work/log" 2>&1; }
 add() { printf '\n%s\nmsgid "%s"\nmsgstr "%s"\n' "${4:-}" "$2" "$3" >>"$work/po/$1.po"; }
 # Removes the entry of key $2 (its comments, msgid and msgstr lines) from $1.po.

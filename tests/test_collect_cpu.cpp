@@ -29,14 +29,6 @@ const std::string WORLD_MAP = "\xF0\x9F\x97\xBA";
 const std::string TIMES = " \xC3\x97 ";
 const std::string EN_DASH = " \xE2\x80\x93 ";
 
-struct EnglishNumbers {
-    EnglishNumbers() {
-        I18n::instance().set_language("en");
-        util::set_number_format(".", ",");
-    }
-    ~EnglishNumbers() { util::set_number_format(",", "."); }
-};
-
 // The collected root of the tree at `dir` ("" for this machine).
 std::unique_ptr<hw::Node> collect_at(const std::string& dir) {
     auto r = std::make_unique<hw::Node>();
@@ -56,14 +48,6 @@ const hw::Node& cpu_of(const hw::Node& root) {
         return none;
     }
     return *root.children[0];
-}
-
-const hw::Node& child(const hw::Node& n, const std::string& id) {
-    static const hw::Node none;
-    for (const auto& c : n.children)
-        if (c->id == id) return *c;
-    ADD_FAILURE() << "no child " << id << " below " << n.id;
-    return none;
 }
 
 Lines lines(const hw::Node& n, const char* title_key) {

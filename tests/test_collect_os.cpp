@@ -23,23 +23,6 @@ using Lines = std::vector<std::string>;
 using Files = std::vector<std::pair<std::string, std::string>>;
 
 // Sets or removes one environment variable and puts the old state back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (m_old) ::setenv(m_name.c_str(), m_old->c_str(), 1);
-        else ::unsetenv(m_name.c_str());
-    }
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
-
 // A time zone for the duration of a test; the old one is back in force after.
 class ScopedTz {
 public:

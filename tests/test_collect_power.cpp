@@ -26,14 +26,6 @@ const std::string PLUG = "\xF0\x9F\x94\x8C";
 using Lines = std::vector<std::string>;
 using Files = std::vector<std::pair<std::string, std::string>>;
 
-struct EnglishNumbers {
-    EnglishNumbers(const char* dec = ".", const char* group = ",") {
-        I18n::instance().set_language("en");
-        util::set_number_format(dec, group);
-    }
-    ~EnglishNumbers() { util::set_number_format(",", "."); }
-};
-
 std::unique_ptr<hw::Node> collect_at(const std::string& dir) {
     ScopedRoot root(dir);
     auto r = std::make_unique<hw::Node>();
@@ -59,14 +51,6 @@ std::vector<std::string> lines(const hw::Node& n, const std::string& title) {
 
 std::string row(const char* key, const std::string& value, const std::string& note) {
     return std::string(tr(key)) + " | " + value + " | " + note;
-}
-
-const hw::Node& child(const hw::Node& n, const std::string& id) {
-    static const hw::Node none;
-    for (const auto& c : n.children)
-        if (c->id == id) return *c;
-    ADD_FAILURE() << "no child " << id << " below " << n.id;
-    return none;
 }
 
 // ---- a laptop: mains, an energy battery, a charge battery, a USB-C port ------

@@ -24,23 +24,6 @@ const std::string DEG = " \xC2\xB0" "C";
 const std::string THERMOMETER = "\xF0\x9F\x8C\xA1\xEF\xB8\x8F";
 
 // English separators for the duration of a test.
-struct EnglishNumbers {
-    EnglishNumbers(const char* dec = ".", const char* group = ",") {
-        I18n::instance().set_language("en");
-        util::set_number_format(dec, group);
-    }
-    ~EnglishNumbers() { util::set_number_format(",", "."); }
-};
-
-struct ScopedEnv {
-    std::string name;
-    ScopedEnv(const char* n, const char* value) : name(n) {
-        if (value) ::setenv(n, value, 1);
-        else ::unsetenv(n);
-    }
-    ~ScopedEnv() { ::unsetenv(name.c_str()); }
-};
-
 std::unique_ptr<hw::Node> collect_at(const std::string& dir) {
     ScopedRoot root(dir);
     auto r = std::make_unique<hw::Node>();
@@ -61,14 +44,6 @@ std::vector<std::string> section_titles(const hw::Node& n) {
     std::vector<std::string> out;
     for (const auto& s : n.sections) out.push_back(s.title);
     return out;
-}
-
-const hw::Node& child(const hw::Node& n, const std::string& id) {
-    static const hw::Node none;
-    for (const auto& c : n.children)
-        if (c->id == id) return *c;
-    ADD_FAILURE() << "no child " << id << " below " << n.id;
-    return none;
 }
 
 using Lines = std::vector<std::string>;

@@ -22,15 +22,6 @@ using namespace testing_support;
 
 namespace {
 
-struct ScopedEnv {
-    std::string name;
-    ScopedEnv(const char* n, const char* value) : name(n) {
-        if (value) ::setenv(n, value, 1);
-        else ::unsetenv(n);
-    }
-    ~ScopedEnv() { ::unsetenv(name.c_str()); }
-};
-
 class HardwareTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -21,28 +21,12 @@
 
 using testing_support::ScopedRoot;
 using testing_support::TempTree;
+using testing_support::ScopedEnv;
 using namespace std::string_literals;
 
 namespace {
 
 // Sets (or, with nullptr, removes) an environment variable for a scope.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : m_name(name) {
-        if (const char* old = std::getenv(name)) m_old = old;
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (m_old) ::setenv(m_name.c_str(), m_old->c_str(), 1);
-        else ::unsetenv(m_name.c_str());
-    }
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
-
 // A fresh database read below `root` ("" = the real root) with SNAP unset.
 std::unique_ptr<hw::Ids> load_from(const std::string& root) {
     ScopedEnv snap("SNAP", nullptr);

@@ -1,5 +1,8 @@
 #include "test_support.h"
 
+#include "i18n.h"
+#include "util.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +28,24 @@ std::string shared_data(const std::string& rel) {
 }
 
 std::string program() { return KESTROVA_BINARY; }
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) : m_name(name) {
+    if (const char* old = std::getenv(name)) m_old = old;
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+}
+
+ScopedEnv::~ScopedEnv() {
+    if (m_old) ::setenv(m_name.c_str(), m_old->c_str(), 1);
+    else ::unsetenv(m_name.c_str());
+}
+
+EnglishNumbers::EnglishNumbers(const char* decimal, const char* group) {
+    I18n::instance().set_language("en");
+    util::set_number_format(decimal, group);
+}
+
+EnglishNumbers::~EnglishNumbers() { util::set_number_format(",", "."); }
 
 TempTree::TempTree() {
     char tmpl[] = "/tmp/kestrova-test-XXXXXX";

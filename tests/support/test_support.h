@@ -3,6 +3,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,29 @@ public:
     ~ScopedRoot() { util::seam::set_root_prefix(""); }
     ScopedRoot(const ScopedRoot&) = delete;
     ScopedRoot& operator=(const ScopedRoot&) = delete;
+};
+
+// Sets (or, for nullptr, removes) an environment variable for the lifetime
+// of the object; the old value comes back at the end.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string m_name;
+    std::optional<std::string> m_old;
+};
+
+// English texts and number separators ("." and "," unless given) for the
+// lifetime of the object; the start-up separators come back at the end.
+struct EnglishNumbers {
+    explicit EnglishNumbers(const char* decimal = ".", const char* group = ",");
+    ~EnglishNumbers();
+    EnglishNumbers(const EnglishNumbers&) = delete;
+    EnglishNumbers& operator=(const EnglishNumbers&) = delete;
 };
 
 // A temporary folder, removed with everything in it at the end.

@@ -1,5 +1,7 @@
 #include "tree_support.h"
 
+#include <gtest/gtest.h>
+
 namespace testing_support {
 
 const hw::Section* section_of(const hw::Node& n, const std::string& title) {
@@ -20,6 +22,14 @@ std::vector<std::pair<std::string, std::string>> rows_of(const hw::Node& n, cons
     if (const hw::Section* s = section_of(n, title))
         for (const auto& it : s->items) out.emplace_back(it.name, it.value);
     return out;
+}
+
+const hw::Node& child(const hw::Node& n, const std::string& id) {
+    static const hw::Node none;
+    for (const auto& c : n.children)
+        if (c->id == id) return *c;
+    ADD_FAILURE() << "no child " << id << " below " << n.id;
+    return none;
 }
 
 std::vector<std::string> child_ids(const hw::Node& n) {

@@ -252,6 +252,21 @@ std::vector<std::string> split(const std::string& s, char sep) {
     }
 }
 
+std::vector<std::string> split_blanks(const std::string& s) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (char c : s) {
+        if (c == ' ' || c == '\t') {
+            if (!cur.empty()) out.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.empty()) out.push_back(cur);
+    return out;
+}
+
 std::string valid_utf8(const std::string& s) {
     static const char REPLACEMENT[] = "\xEF\xBF\xBD";
     std::string out;

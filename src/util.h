@@ -39,6 +39,9 @@ bool starts_with(const std::string& s, const std::string& p);
 bool ends_with(const std::string& s, const std::string& p);
 std::string join(const std::vector<std::string>& v, const std::string& sep);
 std::vector<std::string> split(const std::string& s, char sep);
+// The pieces of `s` between runs of blanks and tabs, none of them empty (the
+// columns of /proc/swaps, /proc/net/wireless and the like).
+std::vector<std::string> split_blanks(const std::string& s);
 
 // Text from the system made safe for the toolkit: every byte sequence that
 // is not valid UTF-8 becomes U+FFFD. Valid text comes back unchanged.

@@ -128,6 +128,9 @@ TEST(Strings, SplitJoinTrimLower) {
     EXPECT_EQ(util::split("a,", ','), (V{"a", ""}));
     EXPECT_EQ(util::split(",,", ','), (V{"", "", ""}));
     EXPECT_EQ(util::split("a,b", ','), (V{"a", "b"}));
+    EXPECT_EQ(util::split_blanks(" \t/dev/sda2  partition\t8388604 \t 0 -2 "),
+              (V{"/dev/sda2", "partition", "8388604", "0", "-2"}));
+    EXPECT_TRUE(util::split_blanks(" \t ").empty());
     EXPECT_EQ(util::join({}, ", "), "");
     EXPECT_EQ(util::join({"x"}, ", "), "x");
     EXPECT_EQ(util::join({"x", "y", "z"}, "-"), "x-y-z");

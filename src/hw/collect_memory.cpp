@@ -64,21 +64,6 @@ bool firmware_reserves_memory() {
 
 std::string kb(uint64_t v) { return util::fmt_bytes(v * 1024); }
 
-std::vector<std::string> columns(const std::string& line) {
-    std::vector<std::string> out;
-    std::string cur;
-    for (char c : line) {
-        if (c == ' ' || c == '\t') {
-            if (!cur.empty()) out.push_back(cur);
-            cur.clear();
-        } else {
-            cur += c;
-        }
-    }
-    if (!cur.empty()) out.push_back(cur);
-    return out;
-}
-
 void add_module(Node& mem, const MemoryModule& m, size_t i) {
     const bool filled = m.size_bytes != 0;
     Node& c = mem.add_child("memory.slot." + std::to_string(i),
@@ -161,7 +146,7 @@ void collect_memory(Node& root) {
         s.add(tr("f.cached"), kb(get("SwapCached")), "");
         const auto lines = util::read_lines("/proc/swaps");
         for (size_t i = 1; i < lines.size(); ++i) {
-            auto c = columns(lines[i]);
+            auto c = util::split_blanks(lines[i]);
             if (c.size() < 5) continue;
             s.add(c[0],
                   c[1] + ", " + kb(util::to_u64(c[2], 0)) + ", " + tr("f.used") + " " + kb(util::to_u64(c[3], 0)) +

@@ -126,21 +126,6 @@ std::string arp_type_name(int type) {
     }
 }
 
-std::vector<std::string> tokens(const std::string& line) {
-    std::vector<std::string> out;
-    std::string cur;
-    for (char c : line) {
-        if (c == ' ' || c == '\t') {
-            if (!cur.empty()) out.push_back(cur);
-            cur.clear();
-        } else {
-            cur += c;
-        }
-    }
-    if (!cur.empty()) out.push_back(cur);
-    return out;
-}
-
 void add_interface_section(Node& n, const std::string& name, const std::string& p, const std::string& oper) {
     Section& s = n.section(tr("sec.interface"));
     s.add(tr("f.name"), name, "");
@@ -185,7 +170,7 @@ void add_wireless_section(Node& n, const std::string& name, const std::string& p
     const std::string needle = name + ":";
     for (const auto& line : wireless_lines) {
         if (line.find(needle) == std::string::npos) continue;
-        auto t = tokens(line);
+        auto t = util::split_blanks(line);
         if (t.size() >= 5) {
             s.add(tr("f.link_quality"), t[2], "");
             s.add(tr("f.signal_level"), t[3] + " dBm", "");

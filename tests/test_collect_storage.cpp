@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -102,7 +104,9 @@ struct Machine {
         // Virtual devices.
         virtual_block(t, "md0", {{"size", "2000"}, {"md/level", "raid1"}, {"md/raid_disks", "2"},
                                  {"md/array_state", "clean"}, {"md/degraded", "0"}});
-        virtual_block(t, "dm-0", {{"size", "1000000"}, {"dm/name", "vg-root"}});
+        virtual_block(t, "dm-0", {{"size", "1000000"}, {"dm/name", "vg-root"}, {"dm/uuid", "LVM-example"}});
+        t.link("sys/devices/virtual/block/dm-0/slaves/sda1",
+               std::string("../../../../") + SATA + "/block/sda/sda1");
         virtual_block(t, "loop0", {{"size", "2048"}, {"loop/backing_file", "/home/user/disk.img"}});
         virtual_block(t, "loop1", {{"size", "0"}});
         virtual_block(t, "ram0", {{"size", "8192"}});
@@ -274,6 +278,72 @@ TEST(CollectStorage, SnapWithoutBlockDevicesShowsHint) {
     unsetenv("SNAP_NAME");
     EXPECT_EQ(value_of(*r.children[0], tr("sec.status"), tr("f.status")),
               I18n::instance().trf("msg.snap_permission", "kestrova", "hardware-observe"));
+}
+
+// The fixture machine against lsblk reading the same tree laid over /sys in
+// a private mount namespace: names, sizes, rotation, removable flag, model
+// and sector sizes of every disk and partition.
+TEST(CollectStorage, FixtureAgreesWithLsblk) {
+    if (::geteuid() != 0 || !util::readable("/usr/bin/lsblk") || !util::readable("/usr/bin/unshare"))
+        GTEST_SKIP() << "needs root, lsblk and unshare";
+    Machine m;
+    // lsblk finds devices through /sys/dev/block: give each one a number.
+    int minor = 0;
+    std::map<std::string, std::string> dirs;  // name -> folder below sys/
+    for (const auto& name : util::list_dir(m.t.path() + "/sys/block")) {
+        // lsblk leaves out ram and loop devices without files, and finds
+        // device-mapper devices through the device mapper, not sysfs alone.
+        if (name == "ram0" || util::starts_with(name, "loop") || util::starts_with(name, "dm-")) continue;
+        std::string real = util::real_path(m.t.path() + "/sys/block/" + name);
+        dirs[name] = real.substr(m.t.path().size() + 5);
+        for (const auto& part : util::list_dir(real, name))
+            if (util::path_exists(real + "/" + part + "/partition")) dirs[part] = dirs[name] + "/" + part;
+    }
+    for (const auto& [name, dir] : dirs) {
+        std::string dev = "8:" + std::to_string(minor++);
+        m.t.write("sys/" + dir + "/dev", dev + "\n");
+        m.t.link("sys/dev/block/" + dev, "../../" + dir);
+    }
+    const std::string script = "mount --bind '" + m.t.path() +
+                               "/sys' /sys && exec /usr/bin/lsblk -b -P -o NAME,SIZE,ROTA,RM,MODEL,LOG-SEC,PHY-SEC";
+    RunResult ls = run({"/usr/bin/unshare", "-m", "/bin/sh", "-c", script});
+    if (ls.status != 0) GTEST_SKIP() << "lsblk could not read the fixture: " << ls.err;
+
+    hw::Node r;
+    {
+        ScopedRoot root(m.t.path());
+        hw::collect_storage(r);
+    }
+    const hw::Node& st = *r.children[0];
+    std::istringstream in(ls.out);
+    std::string line;
+    int checked = 0;
+    while (std::getline(in, line)) {
+        std::map<std::string, std::string> f;
+        std::smatch mt;
+        for (std::string rest = line; std::regex_search(rest, mt, std::regex("([A-Z-]+)=\"([^\"]*)\""));
+             rest = mt.suffix())
+            f[mt[1].str()] = mt[2].str();
+        const std::string name = f["NAME"];
+        const bool part = st.find("storage.part." + name) != nullptr;
+        const hw::Node* n = st.find(part ? "storage.part." + name : "storage." + name);
+        ASSERT_NE(n, nullptr) << name;
+        ++checked;
+        const uint64_t size = std::stoull(f["SIZE"]);
+        if (part) {
+            EXPECT_EQ(value_of(*n, tr("sec.partition"), tr("f.size")), util::fmt_bytes_both(size)) << name;
+            continue;
+        }
+        EXPECT_EQ(value_of(*n, tr("sec.device"), tr("f.size")), util::fmt_bytes_both(size)) << name;
+        EXPECT_EQ(value_of(*n, tr("sec.device"), tr("f.type")), tr(f["ROTA"] == "1" ? "value.hdd" : "value.ssd"))
+            << name;
+        EXPECT_EQ(value_of(*n, tr("sec.device"), tr("f.removable")), tr(f["RM"] == "1" ? "common.yes" : "common.no"))
+            << name;
+        if (!f["MODEL"].empty()) EXPECT_EQ(value_of(*n, tr("sec.device"), tr("f.model")), f["MODEL"]) << name;
+        if (!f["LOG-SEC"].empty())
+            EXPECT_EQ(value_of(*n, tr("sec.queue"), tr("f.sector_logical")), f["LOG-SEC"] + " B") << name;
+    }
+    EXPECT_EQ(checked, static_cast<int>(dirs.size())) << ls.out;
 }
 
 // This machine's block devices against lsblk and its file systems against df.

@@ -7,8 +7,8 @@ msgstr is the text of that key in the catalogue's language. The build fails
 (exit status 1, one line per fault) when a catalogue breaks a rule:
 
   - a key that is not one of the KEYS below, or a key given twice;
-  - a key without a text (an empty or fuzzy entry has none); for now only
-    the English catalogue must be complete, see fallback_to_english;
+  - a key without a text in any of the 44 catalogues (an empty or fuzzy
+    entry has none);
   - a control character in a text;
   - printf conversions that differ from the English text in kind or order
     (checked here and, when msgfmt is given, by msgfmt --check-format);
@@ -522,23 +522,6 @@ def quote_po(s):
 
 # ------------------------------------------------------------ the tables
 
-def fallback_to_english(own):
-    """TRANSITIONAL: until every catalogue is complete, a text that a
-    language other than English does not have yet is taken from English, and
-    the build says how many each language still lacks. Remove this function
-    and its call in main once all 44 catalogues are complete: a missing text
-    is then reported by check_complete."""
-    english = own[SOURCE_LANGUAGE]
-    for code, *_ in LANGUAGES:
-        if code == SOURCE_LANGUAGE:
-            continue
-        lacking = [k for k in KEYS if k not in own[code] and k in english]
-        if lacking:
-            print(f"i18n: {code}: {len(lacking)} of {len(KEYS)} texts not translated yet, English used")
-        for k in lacking:
-            own[code][k] = english[k]
-
-
 def check_complete(po_dir, own, faults):
     """Every language needs a text for every key (an empty or fuzzy entry
     counts as none). A key without English text is reported for English
@@ -632,7 +615,6 @@ def main(argv):
     own = check_catalogues(args.po_dir, faults)
     if args.msgfmt:
         msgfmt_check(args.msgfmt, args.po_dir, own, faults)
-    fallback_to_english(own)  # TRANSITIONAL, see there
     check_complete(args.po_dir, own, faults)
     if faults:
         for line in faults.lines:

@@ -12,20 +12,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 failures=0
 
-# A fresh copy of the real catalogues in $work/po, with the German one cut
-# back to its header and separators, so the cases below can add its entries.
-fresh() {
-    rm -rf "$work/po" "$work/out.h"
-    cp -r "$src/po" "$work/po"
-    python3 - "$work/po/de.po" <<'EOF'
-import re, sys
-path = sys.argv[1]
-text = open(path, encoding="utf-8").read()
-header = text[: text.index("\n\n") + 2]
-separators = re.findall(r'(?:#[^\n]*\n)*msgid "num\.[a-z]+"\nmsgstr "[^\n]*"\n', text)
-open(path, "w", encoding="utf-8").write(header + "\n".join(separators))
-EOF
-}
+# A fresh copy of the real catalogues in $work/po.
+fresh() { rm -rf "$work/po" "$work/out.h"; cp -r "$src/po" "$work/po"; }
 generate() { python3 "$gen" --po-dir "$work/po" --output "$work/out.h" --msgfmt "$msgfmt" >"$work/log" 2>&1; }
 add() { printf '\n%s\nmsgid "%s"\nmsgstr "%s"\n' "${4:-}" "$2" "$3" >>"$work/po/$1.po"; }
 # Removes the entry of key $2 (its comments, msgid and msgstr lines) from $1.po.
@@ -39,13 +27,15 @@ assert new != text, key
 open(path, "w", encoding="utf-8").write(new)
 EOF
 }
+# Replaces the entry of key $2 in $1.po by text $3 (flags $4).
+put() { drop "$1" "$2"; add "$@"; }
 set_text() { sed -i "/^msgid \"$2\"\$/{n;s|^msgstr .*|msgstr \"$3\"|}" "$work/po/$1.po"; }
 
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 fresh
 if generate; then
-    grep -q '^i18n: de: 569 of 571 texts not translated yet' "$work/log" || fail "clean: no count of missing texts"
+    grep -q 'not translated yet' "$work/log" && fail "clean: a language still takes English texts"
     [ -s "$work/out.h" ] || fail "clean: no tables written"
 else
     fail "clean catalogues rejected: $(cat "$work/log")"
@@ -54,23 +44,24 @@ fi
 # name | the fault expected in the output | the damage done to a fresh copy
 cases=(
     "unknown key|\"no.such.key\" is not a text key|add de no.such.key Irgendwas"
-    "key twice|\"tree.usb\" is given twice|add de tree.usb USB-Geräte; add de tree.usb USB"
+    "key twice|\"tree.usb\" is given twice|add de tree.usb USB"
+    "text missing in a language|\"tree.usb\" has no text|drop de tree.usb"
     "English key missing|\"tree.usb\" has no English text|drop en tree.usb"
     "English text empty|\"report.title\" has no English text|set_text en report.title ''"
-    "conversion kind|conversions ['s', 'd'] differ from the English ['d', 'd']|add de tools.n_processes '%s von %d Prozessen' '#, c-format'"
-    "conversion order|conversions ['d', 's'] differ from the English ['s', 'd']|add de tools.confirm_kill 'PID %d (%s) beenden?' '#, c-format'"
-    "conversion missing|conversions [] differ from the English ['d']|add de tree.cpu_n 'Prozessor' '#, c-format'"
-    "numbered conversions|numbered argument|add de tools.n_processes '%2\$d von %1\$d Prozessen' '#, c-format'"
-    "conversion where English has none|but the English text has none|add de tree.computer 'Rechner %d'"
-    "c-format flag missing|\"summary.n_disks\" holds printf conversions: mark it|add de summary.n_disks '%d Laufwerke'"
-    "lone percent sign|lone or unknown conversion|add de summary.n_disks '%d Laufwerke (100 %)' '#, c-format'"
-    "two mnemonics|\"menu.file\": 2 mnemonic underscores instead of one|add de menu.file '_Da_tei'"
-    "no mnemonic|\"menu.quit\": 0 mnemonic underscores instead of one|add de menu.quit 'Beenden'"
-    "mnemonic at the end|stands before no letter|add de menu.view 'Ansicht_'"
+    "conversion kind|conversions ['s', 'd'] differ from the English ['d', 'd']|put de tools.n_processes '%s von %d Prozessen' '#, c-format'"
+    "conversion order|conversions ['d', 's'] differ from the English ['s', 'd']|put de tools.confirm_kill 'PID %d (%s) beenden?' '#, c-format'"
+    "conversion missing|conversions [] differ from the English ['d']|put de tree.cpu_n 'Prozessor' '#, c-format'"
+    "numbered conversions|numbered argument|put de tools.n_processes '%2\$d von %1\$d Prozessen' '#, c-format'"
+    "conversion where English has none|but the English text has none|put de tree.computer 'Rechner %d'"
+    "c-format flag missing|\"summary.n_disks\" holds printf conversions: mark it|put de summary.n_disks '%d Laufwerke'"
+    "lone percent sign|lone or unknown conversion|put de summary.n_disks '%d Laufwerke (100 %)' '#, c-format'"
+    "two mnemonics|\"menu.file\": 2 mnemonic underscores instead of one|put de menu.file '_Da_tei'"
+    "no mnemonic|\"menu.quit\": 0 mnemonic underscores instead of one|put de menu.quit 'Beenden'"
+    "mnemonic at the end|stands before no letter|put de menu.view 'Ansicht_'"
     "group separator bytes|\"num.group\" must be exactly '\u202f' (U+202F), not ' '|set_text fr num.group ' '"
     "decimal separator missing|\"num.decimal\" must be given, as ','|drop de num.decimal"
     "catalogue of no language|no language of the language table has this code|cp \"\$work/po/pt.po\" \"\$work/po/pt_BR.po\""
-    "broken quoting|unescaped quote inside a string|add de tree.os 'Betriebs\"system'"
+    "broken quoting|unescaped quote inside a string|put de tree.os 'Betriebs\"system'"
 )
 for c in "${cases[@]}"; do
     IFS='|' read -r name want damage <<<"$c"
@@ -86,7 +77,7 @@ done
 
 # The msgfmt pass sees the same pattern fault on its own.
 fresh
-add de tools.n_processes '%s von %d Prozessen' '#, c-format'
+put de tools.n_processes '%s von %d Prozessen' '#, c-format'
 generate
 grep -q 'msgfmt --check-format' "$work/log" || fail "msgfmt pass: no msgfmt finding in: $(cat "$work/log")"
 

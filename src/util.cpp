@@ -141,8 +141,14 @@ std::string real_path(const std::string& path) {
     std::string out(r);
     std::free(r);
     if (!g_root_prefix.empty()) {
-        if (!starts_with(out, g_root_prefix)) return "";
-        out.erase(0, g_root_prefix.size());
+        // The result is compared with the resolved root, and only whole
+        // path components count: "/tmp/root2/x" is not below "/tmp/root".
+        char* rr = ::realpath(g_root_prefix.c_str(), nullptr);
+        std::string root = rr ? std::string(rr) : g_root_prefix;
+        std::free(rr);
+        if (root == "/") return out;
+        if (!starts_with(out, root) || (out.size() > root.size() && out[root.size()] != '/')) return "";
+        out.erase(0, root.size());
         if (out.empty()) out = "/";
     }
     return out;
@@ -438,11 +444,16 @@ std::string fmt_hz(uint64_t hz) {
     return fmt_double(static_cast<double>(hz) / 1000.0, 0) + " kHz";
 }
 
-std::string fmt_khz(uint64_t khz) { return fmt_hz(khz * 1000ULL); }
+// Values past the 64-bit range print as the largest one instead of wrapping
+// round to a small number (or, for a double, being undefined).
+std::string fmt_khz(uint64_t khz) {
+    return fmt_hz(khz > UINT64_MAX / 1000 ? UINT64_MAX : khz * 1000ULL);
+}
 
 std::string fmt_mhz(double mhz) {
     if (!(mhz > 0)) return "";
-    return fmt_hz(static_cast<uint64_t>(mhz * 1000000.0 + 0.5));
+    const double hz = mhz * 1000000.0 + 0.5;
+    return fmt_hz(hz >= 18446744073709551616.0 ? UINT64_MAX : static_cast<uint64_t>(hz));
 }
 
 std::string fmt_duration(uint64_t seconds) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -57,6 +58,11 @@ const FormatCase FORMAT_CASES[] = {
     {"mhz 0", [] { return util::fmt_mhz(0); }, "", ""},
     {"mhz -5", [] { return util::fmt_mhz(-5); }, "", ""},
     {"negative zero", [] { return util::fmt_double(-0.25, 0); }, "-0", "-0"},
+    // Frequencies past the 64-bit range of hertz stop at its largest value.
+    {"khz past 64 bits", [] { return util::fmt_khz(18446744073709552ULL); }, "18.446.744.073,71 GHz",
+     "18,446,744,073.71 GHz"},
+    {"mhz past 64 bits", [] { return util::fmt_mhz(1e300); }, "18.446.744.073,71 GHz", "18,446,744,073.71 GHz"},
+    {"mhz infinite", [] { return util::fmt_mhz(HUGE_VAL); }, "18.446.744.073,71 GHz", "18,446,744,073.71 GHz"},
 };
 
 TEST(Format, TableWithStartupAndEnglishSeparators) {
@@ -232,6 +238,29 @@ TEST(Files, RootPrefixSeamMapsAbsolutePathsOnly) {
         EXPECT_EQ(log, std::vector<std::string>{"/sys/class/net/eth0/mtu"});
     }
     EXPECT_EQ(util::sys_path("/sys"), "/sys");
+}
+
+// real_path answers in the fixture's own terms: a link that leaves the
+// fixture resolves to nothing, also into a sibling whose name merely starts
+// with the fixture's, and a fixture reached through a link still resolves.
+TEST(Files, RealPathStaysInsideTheRoot) {
+    TempTree t;
+    t.mkdir("fix/sys/devices/dev0");
+    t.mkdir("fix2/sys");
+    t.link("fix/sys/inside", "devices/dev0");
+    t.link("fix/sys/sibling", "../../fix2/sys");
+    t.link("fix/sys/outside", "../..");
+    t.link("alias", "fix");
+    for (const char* root : {"/fix", "/alias"}) {
+        SCOPED_TRACE(root);
+        ScopedRoot r(t.path() + root);
+        EXPECT_EQ(util::real_path("/sys/inside"), "/sys/devices/dev0");
+        EXPECT_EQ(util::real_path("/sys"), "/sys");
+        EXPECT_EQ(util::real_path("/"), "/");
+        EXPECT_EQ(util::real_path("/sys/sibling"), "");
+        EXPECT_EQ(util::real_path("/sys/outside"), "");
+        EXPECT_EQ(util::real_path("/sys/missing"), "");
+    }
 }
 
 }  // namespace

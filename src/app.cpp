@@ -40,12 +40,13 @@ bool write_bytes(std::FILE* f, const std::string& text) {
 }
 
 // The privileged child: its exchange text goes out exactly as serialised,
-// whatever bytes the protected fields hold.
+// whatever bytes the protected fields hold. A text that could not be handed
+// over is no success, whatever it held.
 int run_root_collect() {
     hw::RootData& rd = hw::RootData::instance();
     rd.collect_as_root();
-    write_bytes(stdout, rd.serialize());
-    return rd.available ? 0 : 1;
+    const bool handed_over = write_bytes(stdout, rd.serialize());
+    return rd.available && handed_over ? 0 : 1;
 }
 
 // The file a "--report" or "-r" names: the argument right behind it, unless

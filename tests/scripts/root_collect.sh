@@ -137,5 +137,11 @@ D board_serial|BS-7
 D chassis_serial|
 A 0|"
 
+# The same protected data, but the text cannot be handed over: no success.
+status=0
+unshare -m --propagation private bash "$tmp/inner.sh" "$tmp/full" "$bin" >/dev/full
+status=$?
+expect_status "full, output lost" 1
+
 [ $fail -eq 0 ] && echo "root-collect checks passed"
 exit $fail

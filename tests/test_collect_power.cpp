@@ -125,6 +125,21 @@ TEST(CollectPower, LaptopBatteryAndSupplyRows) {
     EXPECT_EQ(section_of(usb, tr("sec.battery")), nullptr);
 }
 
+// The device rows, the battery rows and the summaries show some attributes
+// twice (status, online, the full and design values): each is read once, so
+// a battery that changes state during the collection cannot show two states.
+TEST(CollectPower, ReadsEachAttributeOnce) {
+    std::vector<std::string> log;
+    util::seam::set_read_log(&log);
+    auto r = collect_at(fixture("power/laptop"));
+    util::seam::set_read_log(nullptr);
+    std::map<std::string, int> count;
+    for (const auto& path : log) ++count[path];
+    for (const auto& [path, n] : count) EXPECT_EQ(n, 1) << path;
+    EXPECT_TRUE(count.count("/sys/class/power_supply/BAT0/status"));
+    EXPECT_TRUE(count.count("/sys/class/power_supply/AC/online"));
+}
+
 // ---- single supplies written per case ------------------------------------------
 
 TEST(CollectPower, BatteryRowEdgeCases) {

@@ -22,27 +22,24 @@ std::string micro(const std::string& raw, const std::string& unit, int decimals)
 
 // Full over design capacity, both taken from the same family: energy when
 // the battery reports both energy values, else charge. Mixing an energy
-// value with a charge value would divide watt-hours by ampere-hours.
-std::string health(const std::string& d) {
-    struct Family {
-        const char* full;
-        const char* design;
+// value with a charge value would divide watt-hours by ampere-hours. The
+// texts are those the rows above were made of.
+std::string health(const std::string& energy_full, const std::string& energy_design,
+                   const std::string& charge_full, const std::string& charge_design) {
+    auto ratio = [](const std::string& full_text, const std::string& design_text) -> std::string {
+        const double full = util::to_double(full_text, 0), design = util::to_double(design_text, 0);
+        return full > 0 && design > 0 ? util::fmt_percent(full * 100.0 / design, 1) : "";
     };
-    static const Family FAMILIES[] = {
-        {"energy_full", "energy_full_design"},
-        {"charge_full", "charge_full_design"},
-    };
-    for (const Family& f : FAMILIES) {
-        double full = util::to_double(util::read_file(d + "/" + f.full), 0);
-        double design = util::to_double(util::read_file(d + "/" + f.design), 0);
-        if (full > 0 && design > 0) return util::fmt_percent(full * 100.0 / design, 1);
-    }
-    return "";
+    const std::string by_energy = ratio(energy_full, energy_design);
+    return by_energy.empty() ? ratio(charge_full, charge_design) : by_energy;
 }
 
-void add_micro(Section& s, const char* label, const std::string& d, const char* attr, const char* unit,
-               int decimals) {
-    s.add(tr(label), micro(util::read_file(d + "/" + attr), unit, decimals), attr);
+// Adds the row and hands back the attribute's text.
+std::string add_micro(Section& s, const char* label, const std::string& d, const char* attr, const char* unit,
+                      int decimals) {
+    std::string raw = util::read_file(d + "/" + attr);
+    s.add(tr(label), micro(raw, unit, decimals), attr);
+    return raw;
 }
 
 void add_duration(Section& s, const char* label, const std::string& d, const char* attr) {
@@ -51,18 +48,18 @@ void add_duration(Section& s, const char* label, const std::string& d, const cha
     s.add(tr(label), util::fmt_duration(util::to_u64(t, 0)), attr);
 }
 
-void add_battery(Node& n, const std::string& d) {
+void add_battery(Node& n, const std::string& d, const std::string& status) {
     Section& s = n.section(tr("sec.battery"));
     const std::string capacity = util::read_file(d + "/capacity");
     if (!capacity.empty()) s.add(tr("f.charge_level"), capacity + " %", "capacity");
     add_sysfs(s, tr("f.capacity_level"), d, "capacity_level");
     add_micro(s, "f.energy_now", d, "energy_now", "Wh", 2);
-    add_micro(s, "f.energy_full", d, "energy_full", "Wh", 2);
-    add_micro(s, "f.energy_design", d, "energy_full_design", "Wh", 2);
+    const std::string energy_full = add_micro(s, "f.energy_full", d, "energy_full", "Wh", 2);
+    const std::string energy_design = add_micro(s, "f.energy_design", d, "energy_full_design", "Wh", 2);
     add_micro(s, "f.charge_now", d, "charge_now", "Ah", 3);
-    add_micro(s, "f.charge_full", d, "charge_full", "Ah", 3);
-    add_micro(s, "f.charge_design", d, "charge_full_design", "Ah", 3);
-    s.add(tr("f.health"), health(d), "full / design");
+    const std::string charge_full = add_micro(s, "f.charge_full", d, "charge_full", "Ah", 3);
+    const std::string charge_design = add_micro(s, "f.charge_design", d, "charge_full_design", "Ah", 3);
+    s.add(tr("f.health"), health(energy_full, energy_design, charge_full, charge_design), "full / design");
     add_micro(s, "f.voltage_now", d, "voltage_now", "V", 3);
     add_micro(s, "f.voltage_design", d, "voltage_min_design", "V", 3);
     add_micro(s, "f.power_now", d, "power_now", "W", 2);
@@ -76,10 +73,10 @@ void add_battery(Node& n, const std::string& d) {
     add_duration(s, "f.time_to_empty", d, "time_to_empty_now");
     add_duration(s, "f.time_to_full", d, "time_to_full_now");
 
-    if (!capacity.empty()) n.summary = capacity + " %  " + util::read_file(d + "/status");
+    if (!capacity.empty()) n.summary = capacity + " %  " + status;
 }
 
-void add_other_supply(Node& n, const std::string& d) {
+void add_other_supply(Node& n, const std::string& d, const std::string& online) {
     Section& s = n.section(tr("sec.supply"));
     add_micro(s, "f.voltage_now", d, "voltage_now", "V", 3);
     add_micro(s, "f.current_now", d, "current_now", "A", 3);
@@ -87,7 +84,6 @@ void add_other_supply(Node& n, const std::string& d) {
     add_sysfs(s, tr("f.usb_type"), d, "usb_type");
 
     // The same rule as the online row: "2" (online, programmable) is online too.
-    const std::string online = util::read_file(d + "/online");
     n.summary = !online.empty() && online != "0" ? tr("value.online") : tr("value.offline");
 }
 
@@ -113,11 +109,14 @@ void collect_power(Node& root) {
         add_sysfs(dev, tr("f.serial"), d, "serial_number");
         add_sysfs(dev, tr("f.technology"), d, "technology");
         add_sysfs_bool(dev, tr("f.present"), d, "present");
-        add_sysfs_bool(dev, tr("f.online"), d, "online");
-        add_sysfs(dev, tr("f.status"), d, "status");
+        // Read once for the row and the summary, so the two always agree.
+        const std::string online = util::read_file(d + "/online");
+        if (!online.empty()) dev.add(tr("f.online"), yesno(online != "0"), "online");
+        const std::string status = util::read_file(d + "/status");
+        dev.add(tr("f.status"), status, "status");
 
-        if (battery) add_battery(n, d);
-        else add_other_supply(n, d);
+        if (battery) add_battery(n, d, status);
+        else add_other_supply(n, d, online);
     }
 }
 

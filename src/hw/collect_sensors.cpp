@@ -73,17 +73,23 @@ std::string limits(const std::string& dir, const std::string& base, Converter co
     return util::join(parts, ", ");
 }
 
-void collect_channels(Section& sec, const std::string& dir, const std::string& prefix, Converter conv) {
+// Adds the rows of one channel family and hands back the raw input texts it
+// read, so that nothing reads an input a second time.
+std::vector<std::string> collect_channels(Section& sec, const std::string& dir, const std::string& prefix,
+                                          Converter conv) {
     static const std::string INPUT = "_input";
+    std::vector<std::string> inputs;
     for (const std::string& entry : util::list_dir(dir, prefix)) {
         if (!util::ends_with(entry, INPUT)) continue;
         std::string base = entry.substr(0, entry.size() - INPUT.size());
-        std::string value = conv(util::read_file(dir + "/" + entry));
+        inputs.push_back(util::read_file(dir + "/" + entry));
+        std::string value = conv(inputs.back());
         if (value.empty()) continue;
         std::string label = util::read_file(dir + "/" + base + "_label");
         if (label.empty()) label = base;
         sec.add(label, value, limits(dir, base, conv));
     }
+    return inputs;
 }
 
 void add_chip(Node& sensors, const std::string& d, double& hottest) {
@@ -110,12 +116,14 @@ void add_chip(Node& sensors, const std::string& d, double& hottest) {
     info.add(tr("f.driver"), util::read_link_base(dir + "/device/driver"), "");
     add_sysfs(info, tr("f.update_interval"), dir, "update_interval");
 
-    for (const Group& g : groups) collect_channels(chip.section(tr(g.section_key)), dir, g.prefix, g.conv);
-
-    for (const std::string& entry : util::list_dir(dir, "temp")) {
-        if (!util::ends_with(entry, "_input")) continue;
-        double v = util::to_double(util::read_file(dir + "/" + entry), 0) / 1000.0;
-        if (v > hottest && v < IMPLAUSIBLE_CELSIUS) hottest = v;
+    for (const Group& g : groups) {
+        const std::vector<std::string> inputs =
+            collect_channels(chip.section(tr(g.section_key)), dir, g.prefix, g.conv);
+        if (std::string(g.prefix) != "temp") continue;
+        for (const std::string& raw : inputs) {
+            double v = util::to_double(raw, 0) / 1000.0;
+            if (v > hottest && v < IMPLAUSIBLE_CELSIUS) hottest = v;
+        }
     }
 }
 

@@ -170,6 +170,27 @@ TEST(CollectSystem, HostTitleHypervisorChassisAndSecureBootTables) {
     }
 }
 
+// The vendor and product rows, the summary and the hypervisor search all
+// use sys_vendor and product_name: each DMI file is read once.
+TEST(CollectSystem, ReadsEachFileOnce) {
+    Privileged p;
+    TempTree t;
+    t.write_all({{"sys/class/dmi/id/sys_vendor", "QEMU\n"},
+                 {"sys/class/dmi/id/product_name", "Standard PC (Q35 + ICH9, 2009)\n"},
+                 {"sys/class/dmi/id/product_version", "pc-q35-8.2\n"},
+                 {"sys/class/dmi/id/chassis_type", "1\n"},
+                 {"sys/class/dmi/id/product_uuid", "00000000-0000-0000-0000-000000000001\n"}});
+    std::vector<std::string> log;
+    util::seam::set_read_log(&log);
+    auto r = collect(hw::collect_system, t.path());
+    util::seam::set_read_log(nullptr);
+    std::map<std::string, int> count;
+    for (const auto& path : log) ++count[path];
+    for (const auto& [path, n] : count) EXPECT_EQ(n, 1) << path;
+    EXPECT_TRUE(count.count("/sys/class/dmi/id/sys_vendor"));
+    EXPECT_EQ(value_of(*r->children[0], tr("sec.machine"), tr("f.virtualization")), "QEMU");
+}
+
 // Real machines' DMI folders: a row exactly where the value is not a placeholder.
 TEST(CollectSystem, RealDmiTrees) {
     Privileged p;

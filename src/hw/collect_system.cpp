@@ -28,15 +28,19 @@ bool is_placeholder(const std::string& l) {
     return false;
 }
 
-std::string dmi(const std::string& attr) {
-    std::string v = util::read_file(std::string(DMI_DIR) + "/" + attr);
+std::string dmi_raw(const std::string& attr) { return util::read_file(std::string(DMI_DIR) + "/" + attr); }
+
+// A DMI value with the firmware's placeholder texts turned into "".
+std::string without_placeholder(const std::string& v) {
     std::string l = util::lower(v);
     return l.empty() || is_placeholder(l) ? "" : v;
 }
 
-std::string detect_virtualization() {
-    const std::string all = util::lower(util::read_file(std::string(DMI_DIR) + "/sys_vendor")) + " " +
-                            util::lower(util::read_file(std::string(DMI_DIR) + "/product_name"));
+std::string dmi(const std::string& attr) { return without_placeholder(dmi_raw(attr)); }
+
+// From the raw vendor and product texts: placeholders take part here.
+std::string detect_virtualization(const std::string& raw_vendor, const std::string& raw_product) {
+    const std::string all = util::lower(raw_vendor) + " " + util::lower(raw_product);
     static const struct {
         const char* needle;
         const char* name;
@@ -134,7 +138,10 @@ void collect_system(Node& root) {
         if (!host.empty() && util::lower(host) != "localhost") title += " - " + host;
     }
     Node& n = root.add_child("system", title, "\xF0\x9F\x8F\xA2");
-    const std::string vendor = dmi("sys_vendor"), product = dmi("product_name"), family = dmi("product_family");
+    // Read once: shown without placeholders, searched for a hypervisor with them.
+    const std::string raw_vendor = dmi_raw("sys_vendor"), raw_product = dmi_raw("product_name");
+    const std::string vendor = without_placeholder(raw_vendor), product = without_placeholder(raw_product);
+    const std::string family = dmi("product_family");
     std::string summary = util::trim(vendor + " " + product);
     if (!summary.empty()) n.summary = summary;
 
@@ -147,7 +154,7 @@ void collect_system(Node& root) {
         s.add(tr("f.sku"), dmi("product_sku"), "product_sku");
         add_dmi_protected(s, tr("f.serial"), "product_serial");
         add_dmi_protected(s, tr("f.uuid"), "product_uuid");
-        s.add(tr("f.virtualization"), detect_virtualization(), "");
+        s.add(tr("f.virtualization"), detect_virtualization(raw_vendor, raw_product), "");
     }
     {
         Section& s = n.section(tr("sec.mainboard"));

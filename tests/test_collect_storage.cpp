@@ -227,6 +227,26 @@ TEST(CollectStorage, DevicesPartitionsAndCards) {
     EXPECT_EQ(fs.sections[0].items[2].note, "/dev/sdb");
 }
 
+// A device's title and its rows show the same attributes (the RAID level,
+// the model, the backing file): each file is read once per collection.
+TEST(CollectStorage, ReadsEachFileOnce) {
+    Machine m;
+    LoopSetting loops(true);
+    std::vector<std::string> log;
+    {
+        ScopedRoot root(m.t.path());
+        hw::Node r;
+        util::seam::set_read_log(&log);
+        hw::collect_storage(r);
+        util::seam::set_read_log(nullptr);
+    }
+    std::map<std::string, int> count;
+    for (const auto& path : log) ++count[path];
+    for (const auto& [path, n] : count) EXPECT_EQ(n, 1) << path;
+    EXPECT_TRUE(count.count("/sys/block/md0/md/level"));
+    EXPECT_TRUE(count.count("/sys/block/loop0/loop/backing_file"));
+}
+
 TEST(CollectStorage, LoopsHiddenByDefaultAndEmptyBlockFolder) {
     {
         Machine m;

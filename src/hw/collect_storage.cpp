@@ -260,7 +260,7 @@ void add_device_sections(UsageCache& cache, Node& n, const Device& d, const std:
     }
     if (util::is_dir(p + "/md")) {
         Section& s = n.section(tr("sec.raid"));
-        add_sysfs(s, tr("f.raid_level"), p, "md/level");
+        s.add(tr("f.raid_level"), d.md_level, "md/level");
         add_sysfs(s, tr("f.raid_devices"), p, "md/raid_disks");
         add_sysfs(s, tr("f.raid_state"), p, "md/array_state");
         add_sysfs(s, tr("f.raid_degraded"), p, "md/degraded");

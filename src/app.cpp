@@ -76,18 +76,22 @@ int run_report_mode(int argc, char** argv) {
     const char* file = report_target(argc, argv);
     if (file == nullptr) return write_bytes(stdout, text) ? 0 : 1;
 
+    // Both messages carry the file name byte for byte: g_print would convert
+    // it to the locale's character set and turn what it cannot convert
+    // (anything but ASCII when the locale is missing) into '?'.
+    const std::string name(file);
     std::FILE* f = std::fopen(file, "wb");
     if (f == nullptr) {
-        g_printerr("Konnte %s nicht schreiben\n", file);
+        write_bytes(stderr, "Konnte " + name + " nicht schreiben\n");
         return 1;
     }
     const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
     const bool closed = std::fclose(f) == 0;
     if (!written || !closed) {
-        g_printerr("Konnte %s nicht schreiben\n", file);
+        write_bytes(stderr, "Konnte " + name + " nicht schreiben\n");
         return 1;
     }
-    g_print("Bericht geschrieben: %s\n", file);
+    write_bytes(stdout, "Bericht geschrieben: " + name + "\n");
     return 0;
 }
 
@@ -98,7 +102,10 @@ int run_version() {
 
 int run_help() {
     // The locale decides how g_print writes the dash and the translated line.
-    std::setlocale(LC_ALL, "");
+    // A locale the system lacks would leave "C", in which both come out as
+    // '?'; the translation is chosen from the environment all the same, so
+    // fall back to UTF-8 then.
+    if (std::setlocale(LC_ALL, "") == nullptr) std::setlocale(LC_ALL, "C.UTF-8");
     g_print("Kestrova %s \xE2\x80\x94 %s\n"
             "\n"
             "  (ohne Argument)      Fenster oeffnen\n"

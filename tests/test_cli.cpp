@@ -14,6 +14,7 @@
 #include "i18n.h"
 #include "product.h"
 #include "test_support.h"
+#include "util.h"
 
 namespace fs = std::filesystem;
 using testing_support::program;
@@ -184,6 +185,29 @@ TEST(CommandLine, ReportToAFullStandardOutputFails) {
     const RunResult r = testing_support::run(
         {"/bin/sh", "-c", "exec \"$0\" --report > /dev/full", program()}, base_env(dir.path()));
     EXPECT_EQ(r.status, 1);
+}
+
+// A language whose locale the system lacks: the help still shows its dash
+// and translated line, and the report's messages the file name as given.
+TEST(CommandLine, TextsSurviveALocaleTheSystemLacks) {
+    TempTree dir;
+    std::vector<std::string> env = base_env(dir.path());
+    env.insert(env.end(), {"LC_ALL", "LANG=xx_XX.UTF-8", "LANGUAGE=de"});
+
+    RunResult r = testing_support::run({program(), "--help"}, env);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, help_in("de"));
+
+    const std::string file = dir.path() + "/bericht-\xC3\xBC.txt";
+    r = testing_support::run({program(), "--report", file}, env, "", 120);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Bericht geschrieben: " + file + "\n");
+    EXPECT_TRUE(is_report(read(file), "de"));
+
+    const std::string missing = dir.path() + "/\xC3\xBC/out.txt";
+    r = testing_support::run({program(), "--report", missing}, env, "", 120);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(util::ends_with(r.err, "Konnte " + missing + " nicht schreiben\n")) << r.err;
 }
 
 // The privileged child hands over exactly the exchange text this user's

@@ -179,7 +179,7 @@ TEST_F(HardwareTest, MakeTreeValidUtf8RepairsEveryText) {
     bus.devices.push_back(dev);
     c.buses.push_back(bus);
     n.usb.push_back(c);
-    n.add_child("deep", BAD, "");
+    n.add_child("net." + BAD, BAD, "");
 
     hw::make_tree_valid_utf8(root);
     const hw::Item& it = n.sections[0].items[0];
@@ -190,6 +190,7 @@ TEST_F(HardwareTest, MakeTreeValidUtf8RepairsEveryText) {
                                  &n.usb[0].buses[0].devices[0].vendor, &n.usb[0].buses[0].devices[0].cls,
                                  &n.children[0]->title})
         EXPECT_EQ(*s, FIXED);
+    EXPECT_EQ(n.children[0]->id, "net." + FIXED);
     EXPECT_EQ(n.disks[0].device, "sda");
 }
 

@@ -70,6 +70,7 @@ bool Node::matches(const std::string& needle_lower) const {
 
 void make_tree_valid_utf8(Node& n) {
     auto fix = [](std::string& s) { s = util::valid_utf8(s); };
+    fix(n.id);  // made from kernel names; the window hands ids to the toolkit
     fix(n.title);
     fix(n.icon);
     fix(n.summary);

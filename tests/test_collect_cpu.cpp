@@ -204,13 +204,7 @@ TEST(CollectCpu, VirtualMachineProcessorEntry) {
 
 // Each file a collection needs is read once, however many sections show it.
 TEST(CollectCpu, ReadsEveryFileOnce) {
-    std::vector<std::string> log;
-    util::seam::set_read_log(&log);
-    auto r = collect_at(fixture("cpu/vm"));
-    util::seam::set_read_log(nullptr);
-    std::map<std::string, int> count;
-    for (const auto& p : log) ++count[p];
-    for (const auto& [path, n] : count) EXPECT_EQ(n, 1) << path;
+    const auto count = expect_each_file_read_once([] { collect_at(fixture("cpu/vm")); });
     EXPECT_TRUE(count.count("/proc/cpuinfo"));
     EXPECT_TRUE(count.count("/sys/devices/system/cpu/cpu1/cache/index3/size"));
 }
@@ -1080,13 +1074,8 @@ TEST(CollectCpuRealTrees, MatchLscpu) {
         ASSERT_EQ(x.status, 0) << x.err;
         const std::string dir = tmp.path() + "/" + rt.name;
 
-        std::vector<std::string> log;
-        util::seam::set_read_log(&log);
-        auto r = collect_at(dir);
-        util::seam::set_read_log(nullptr);
-        std::map<std::string, int> reads;
-        for (const auto& p : log) ++reads[p];
-        for (const auto& [path, n] : reads) EXPECT_EQ(n, 1) << path;
+        std::unique_ptr<hw::Node> r;
+        expect_each_file_read_once([&] { r = collect_at(dir); });
 
         // lscpu counts the caches of every present processor; the kernel
         // drops the cache directory of a processor that goes offline, which

@@ -129,13 +129,7 @@ TEST(CollectPower, LaptopBatteryAndSupplyRows) {
 // twice (status, online, the full and design values): each is read once, so
 // a battery that changes state during the collection cannot show two states.
 TEST(CollectPower, ReadsEachAttributeOnce) {
-    std::vector<std::string> log;
-    util::seam::set_read_log(&log);
-    auto r = collect_at(fixture("power/laptop"));
-    util::seam::set_read_log(nullptr);
-    std::map<std::string, int> count;
-    for (const auto& path : log) ++count[path];
-    for (const auto& [path, n] : count) EXPECT_EQ(n, 1) << path;
+    const auto count = expect_each_file_read_once([] { collect_at(fixture("power/laptop")); });
     EXPECT_TRUE(count.count("/sys/class/power_supply/BAT0/status"));
     EXPECT_TRUE(count.count("/sys/class/power_supply/AC/online"));
 }

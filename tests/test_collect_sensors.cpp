@@ -243,13 +243,7 @@ TEST(CollectSensors, HottestReading) {
 // The summary's hottest reading is one of the readings shown: each input is
 // read once per collection.
 TEST(CollectSensors, ReadsEachFileOnce) {
-    std::vector<std::string> log;
-    util::seam::set_read_log(&log);
-    auto r = collect_at(fixture("sensors/desktop"));
-    util::seam::set_read_log(nullptr);
-    std::map<std::string, int> count;
-    for (const auto& path : log) ++count[path];
-    for (const auto& [path, n] : count) EXPECT_EQ(n, 1) << path;
+    const auto count = expect_each_file_read_once([] { collect_at(fixture("sensors/desktop")); });
     EXPECT_TRUE(count.count("/sys/class/hwmon/hwmon0/temp1_input"));
 }
 

@@ -232,17 +232,11 @@ TEST(CollectStorage, DevicesPartitionsAndCards) {
 TEST(CollectStorage, ReadsEachFileOnce) {
     Machine m;
     LoopSetting loops(true);
-    std::vector<std::string> log;
-    {
-        ScopedRoot root(m.t.path());
+    ScopedRoot root(m.t.path());
+    const auto count = expect_each_file_read_once([] {
         hw::Node r;
-        util::seam::set_read_log(&log);
         hw::collect_storage(r);
-        util::seam::set_read_log(nullptr);
-    }
-    std::map<std::string, int> count;
-    for (const auto& path : log) ++count[path];
-    for (const auto& [path, n] : count) EXPECT_EQ(n, 1) << path;
+    });
     EXPECT_TRUE(count.count("/sys/block/md0/md/level"));
     EXPECT_TRUE(count.count("/sys/block/loop0/loop/backing_file"));
 }

@@ -180,13 +180,8 @@ TEST(CollectSystem, ReadsEachFileOnce) {
                  {"sys/class/dmi/id/product_version", "pc-q35-8.2\n"},
                  {"sys/class/dmi/id/chassis_type", "1\n"},
                  {"sys/class/dmi/id/product_uuid", "00000000-0000-0000-0000-000000000001\n"}});
-    std::vector<std::string> log;
-    util::seam::set_read_log(&log);
-    auto r = collect(hw::collect_system, t.path());
-    util::seam::set_read_log(nullptr);
-    std::map<std::string, int> count;
-    for (const auto& path : log) ++count[path];
-    for (const auto& [path, n] : count) EXPECT_EQ(n, 1) << path;
+    std::unique_ptr<hw::Node> r;
+    const auto count = expect_each_file_read_once([&] { r = collect(hw::collect_system, t.path()); });
     EXPECT_TRUE(count.count("/sys/class/dmi/id/sys_vendor"));
     EXPECT_EQ(value_of(*r->children[0], tr("sec.machine"), tr("f.virtualization")), "QEMU");
 }

@@ -1,5 +1,7 @@
 #include "test_support.h"
 
+#include <gtest/gtest.h>
+
 #include "i18n.h"
 #include "util.h"
 
@@ -28,6 +30,22 @@ std::string shared_data(const std::string& rel) {
 }
 
 std::string program() { return KESTROVA_BINARY; }
+
+std::map<std::string, int> expect_each_file_read_once(const std::function<void()>& fn) {
+    std::vector<std::string> log;
+    struct Recording {
+        explicit Recording(std::vector<std::string>* l) { util::seam::set_read_log(l); }
+        ~Recording() { util::seam::set_read_log(nullptr); }
+    };
+    {
+        Recording rec(&log);
+        fn();
+    }
+    std::map<std::string, int> count;
+    for (const auto& path : log) ++count[path];
+    for (const auto& [path, n] : count) EXPECT_EQ(n, 1) << path << " read " << n << " times";
+    return count;
+}
 
 ScopedEnv::ScopedEnv(const char* name, const char* value) : m_name(name) {
     if (const char* old = std::getenv(name)) m_old = old;

@@ -2,7 +2,9 @@
 // temporary trees written from a table, and running the real program.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -81,6 +83,11 @@ struct RunResult {
 // waits at most timeout_s seconds (then kills it).
 RunResult run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
               const std::string& input = "", int timeout_s = 60);
+
+// Runs `fn` while the file readers record what they open, checks that no
+// file was read more than once (a test failure per file), and returns how
+// often each file was read.
+std::map<std::string, int> expect_each_file_read_once(const std::function<void()>& fn);
 
 // The built program.
 std::string program();

@@ -14,7 +14,6 @@ namespace hw {
 
 namespace {
 
-const char DOT[] = "  \xC2\xB7  ";  // two blanks, U+00B7, two blanks
 const char KEYBOARD_ICON[] = "\xE2\x8C\xA8\xEF\xB8\x8F";  // U+2328 U+FE0F
 
 struct InputDevice {

@@ -30,7 +30,6 @@ namespace hw {
 namespace {
 
 const char NET_DIR[] = "/sys/class/net";
-const char DOT[] = "  \xC2\xB7  ";  // two blanks, U+00B7, two blanks
 
 struct Address {
     std::string family;

@@ -15,7 +15,6 @@ namespace hw {
 namespace {
 
 const char BLOCK_DIR[] = "/sys/block";
-const char DOT[] = "  \xC2\xB7  ";  // two spaces, U+00B7, two spaces
 
 struct MountEntry {
     std::string source;

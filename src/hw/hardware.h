@@ -99,6 +99,9 @@ struct Node {
     bool matches(const std::string& needle_lower) const;
 };
 
+// What joins the parts of one displayed value: two blanks, U+00B7, two blanks.
+inline constexpr char DOT[] = "  \xC2\xB7  ";
+
 // The three bytes the tree pane draws as a processor chip.
 inline constexpr char CHIP_ICON[] = "\x1C\x70\x75";
 

@@ -1,9 +1,29 @@
-// The application object: one per process, on the stack of main. App::run
-// chooses the mode from the command line: the console modes (privileged
-// collection, report, version, help) or the window.
+// The main-window object: one per process, for the whole run of window mode.
+// It owns the widgets' borrowed pointers, the live views by value, the
+// collected tree, the selection and the search filter. Its implementation
+// is split by concern:
+//   app.cpp          start-up, idle callback, shut-down
+//   app_window.cpp   frame, menus, keys, geometry, icon
+//   app_tree.cpp     tree pane, refresh, search, terminal
+//   app_details.cpp  details pane, pane switching, context menu, copying
+//   app_elevate.cpp  privileged collection, saving the report
+//   app_theme.cpp    theme, language, the desktop portal
+//   app_dialogs.cpp  settings, colours, about, licences, Snap notice
 #pragma once
 
-#include "product.h"
+#include <gtk/gtk.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "diskrates.h"
+#include "hw/hardware.h"
+#include "monitor.h"
+#include "netview.h"
+#include "procview.h"
+#include "sensorview.h"
+#include "theme.h"
 
 class App {
 public:
@@ -12,9 +32,149 @@ public:
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
-    // The process exit status of the mode the arguments choose.
+    // Window mode: start-up, main loop, shut-down; the exit status.
     int run(int argc, char** argv);
 
+    // The status line (nothing before it exists).
+    void set_status(const std::string& text);
+
 private:
-    int run_window(int argc, char** argv);
+    // ---- frame, menus, keys, geometry (app_window.cpp)
+    void build_window();
+    GtkWidget* build_menubar();
+
+    // ---- tree pane (app_tree.cpp)
+    GtkWidget* build_tree_pane();
+
+    // ---- details pane (app_details.cpp)
+    GtkWidget* build_detail_pane();
+
+    // ---- tree pane (app_tree.cpp)
+    void refresh();
+    void add_tools_node();
+    void open_terminal();
+    void fill_tree();
+
+    // ---- details pane (app_details.cpp)
+    void fill_details(const hw::Node* node);
+
+    // ---- tree pane (app_tree.cpp)
+    void select_node_id(const std::string& id);
+
+    // ---- frame (app_window.cpp)
+    void apply_geometry();
+    void remember_geometry();
+    bool running_on_wayland() const;
+
+    // ---- theme and language (app_theme.cpp)
+    bool system_prefers_dark() const;
+    void probe_system_theme_hint();
+    bool resolve_dark() const;
+    void apply_theme();
+    void watch_system_theme();
+    void apply_language(const std::string& code);
+    Palette palette() const;
+
+    // ---- elevation and saving (app_elevate.cpp)
+    void action_save_report();
+
+    // ---- copying (app_details.cpp)
+    void action_copy_selection();
+    void action_copy_value();
+    void action_copy_branch();
+
+    // ---- dialogs (app_dialogs.cpp)
+    void action_about();
+    void action_licenses(GtkWindow* parent);
+    void show_permission_notice(bool only_if_missing);
+
+    // ---- details pane (app_details.cpp)
+    GtkWidget* build_locked_preview();
+
+    // ---- elevation (app_elevate.cpp)
+    void action_elevate();
+
+    // ---- frame (app_window.cpp)
+    static GdkPixbuf* app_icon(int size);
+
+    // ---- dialogs (app_dialogs.cpp)
+    void action_colors();
+    void action_settings();
+
+    // ---- frame (app_window.cpp)
+    void rebuild_menubar();
+
+    // ---- toolkit callbacks; the App comes as user data
+    static gboolean on_draw_disks(GtkWidget* w, cairo_t* cr, gpointer self);                 // app_details.cpp
+    static gboolean on_draw_usb(GtkWidget* w, cairo_t* cr, gpointer self);                   // app_details.cpp
+    static void on_detail_size_allocate(GtkWidget* w, GdkRectangle* a, gpointer self);       // app_details.cpp
+    static gboolean on_detail_click(GtkWidget* w, GdkEventButton* ev, gpointer self);        // app_details.cpp
+    static void on_tree_selection(GtkTreeSelection* sel, gpointer self);                     // app_tree.cpp
+    static void on_search_changed(GtkSearchEntry* entry, gpointer self);                     // app_tree.cpp
+    static gboolean on_key_press(GtkWidget* w, GdkEventKey* ev, gpointer self);              // app_window.cpp
+    static gboolean on_window_state(GtkWidget* w, GdkEventWindowState* ev, gpointer self);   // app_window.cpp
+    static gboolean on_delete(GtkWidget* w, GdkEvent* ev, gpointer self);                    // app_window.cpp
+    static void on_portal_setting_changed(GDBusConnection* connection, const char* sender, const char* path,
+                                          const char* iface, const char* signal, GVariant* params,
+                                          gpointer self);                                    // app_theme.cpp
+
+    // ---- helpers of one concern each; add yours in your own block
+    // app_window.cpp
+    // app_tree.cpp
+    // app_details.cpp
+    // app_elevate.cpp
+    // app_theme.cpp
+    // app_dialogs.cpp
+
+    // ---- members, in the order of the window's description
+    GtkWidget* m_locked_box = nullptr;
+    GtkWidget* m_locked_area = nullptr;
+    GtkWidget* m_locked_hint = nullptr;
+    GtkWidget* m_locked_btn = nullptr;
+    const unsigned char* m_locked_png = nullptr;
+    std::size_t m_locked_png_size = 0;
+    GtkWidget* m_window = nullptr;
+    GtkWidget* m_paned = nullptr;
+    GtkWidget* m_tree_view = nullptr;
+    GtkWidget* m_detail_view = nullptr;
+    GtkWidget* m_search = nullptr;
+    GtkWidget* m_status = nullptr;
+    GtkWidget* m_menubar = nullptr;
+    GtkWidget* m_disk_area = nullptr;
+    GtkWidget* m_disk_scroll = nullptr;
+    DiskRates m_disk_rates;
+    GtkWidget* m_usb_area = nullptr;
+    GtkWidget* m_usb_scroll = nullptr;
+    GtkWidget* m_detail_scroll = nullptr;
+    GtkWidget* m_net_scroll = nullptr;
+    NetGraphs m_net;
+    GtkWidget* m_sensor_scroll = nullptr;
+    SensorGraphs m_sensors;
+    GtkWidget* m_proc_box = nullptr;
+    ProcessView m_procview;
+    MonitorBar m_monitor;
+    GtkTreeStore* m_tree_store = nullptr;
+    GtkTreeStore* m_detail_store = nullptr;
+    GtkCssProvider* m_css = nullptr;
+    GtkCellRenderer* m_value_renderer = nullptr;
+    GtkTreeViewColumn* m_value_column = nullptr;
+    GtkCellRenderer* m_name_renderer = nullptr;
+    GtkTreeViewColumn* m_name_column = nullptr;
+    std::unique_ptr<hw::Node> m_root;
+    const hw::Node* m_selected = nullptr;
+    std::string m_selected_id;
+    std::string m_filter;
+    bool m_dark = false;
+    bool m_startup_dark_hint = false;
+    bool m_maximized = false;
+    unsigned int m_portal_sub = 0;
+    bool m_building = false;
+
+    // ---- further members, one block per concern
+    // app_window.cpp
+    // app_tree.cpp
+    // app_details.cpp
+    // app_elevate.cpp
+    // app_theme.cpp
+    // app_dialogs.cpp
 };

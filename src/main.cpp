@@ -1,8 +1,7 @@
-#include "app.h"
+#include "cli.h"
 #include "crash_handler.h"
 
 int main(int argc, char** argv) {
     CrashHandler::install();
-    App app;
-    return app.run(argc, argv);
+    return cli::run(argc, argv);
 }

@@ -2,6 +2,10 @@
 
 #include <gtk/gtk.h>
 
+#include "cli.h"
+
+extern "C" bool kestrova_display_init(int* argc, char*** argv);
+
 #include <cmath>
 #include <cstdio>
 #include <regex>
@@ -302,7 +306,7 @@ TEST(CollectGraphics, RealEdidsAgreeWithEdidDecode) {
 
 // The display session under the test display (Xvfb) against xrandr and xdpyinfo.
 TEST(CollectGraphics, DisplaySessionAgreesWithXrandr) {
-    if (!gtk_init_check(nullptr, nullptr)) GTEST_SKIP() << "no display";
+    if (!kestrova_display_init(nullptr, nullptr)) GTEST_SKIP() << "no display";
     if (!util::readable("/usr/bin/xrandr")) GTEST_SKIP() << "no xrandr";
     RunResult xr = run({"/usr/bin/xrandr", "--listmonitors"});
     ASSERT_EQ(xr.status, 0) << xr.err;

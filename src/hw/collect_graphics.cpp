@@ -1,10 +1,8 @@
-// Graphics cards and display connectors from /sys/class/drm, and the
-// desktop's display session as the toolkit reports it.
+// Graphics cards and display connectors from /sys/class/drm, and the node
+// of the desktop's display session.
 #include <cmath>
 #include <string>
 #include <vector>
-
-#include <gdk/gdk.h>
 
 #include "hw/edid.h"
 #include "hw/hardware.h"
@@ -144,53 +142,18 @@ void add_card(Node& graphics, const std::string& entry, int& cards) {
     }
 }
 
+// The session node; its rows come from the toolkit module when it is loaded
+// and has a display (the core knows no toolkit).
+SessionFiller g_session_filler = nullptr;
+
 void add_session(Node& graphics) {
     Node& session = graphics.add_child("graphics.session", tr("tree.display_session"), "\xF0\x9F\x93\x90");
-    GdkDisplay* display = gdk_display_get_default();
-    if (!display) return;
-    const int count = gdk_display_get_n_monitors(display);
-    {
-        Section& s = session.section(tr("sec.display_server"));
-        s.add(tr("f.backend"), g_type_name(G_OBJECT_TYPE(display)), "");
-        const char* dn = gdk_display_get_name(display);
-        s.add(tr("f.display_name"), dn ? dn : "", "");
-        s.add(tr("f.monitors"), util::fmt_int(static_cast<uint64_t>(count < 0 ? 0 : count)), "");
-    }
-    session.summary = I18n::instance().trf("summary.n_monitors", count);
-
-    for (int i = 1; i <= count; ++i) {
-        GdkMonitor* m = gdk_display_get_monitor(display, i - 1);
-        if (!m) continue;
-        const char* model = gdk_monitor_get_model(m);
-        const char* maker = gdk_monitor_get_manufacturer(m);
-        std::string title = std::string(tr("sec.monitor")) + " " + std::to_string(i);
-        if (model) title += std::string(" \xE2\x80\x94 ") + model;
-        Section& s = session.section(title);
-        if (maker) s.add(tr("f.manufacturer"), maker, "");
-        if (model) s.add(tr("f.model"), model, "");
-        GdkRectangle g, w;
-        gdk_monitor_get_geometry(m, &g);
-        gdk_monitor_get_workarea(m, &w);
-        s.add(tr("f.geometry"),
-              size_text(g.width, g.height) + "  @ " + std::to_string(g.x) + "," + std::to_string(g.y), "");
-        s.add(tr("f.workarea"), size_text(w.width, w.height), "");
-        int rate = gdk_monitor_get_refresh_rate(m);
-        if (rate > 0) s.add(tr("f.refresh_rate"), util::fmt_double(rate / 1000.0, 2) + " Hz", "");
-        s.add(tr("f.scale_factor"), util::fmt_int(static_cast<uint64_t>(gdk_monitor_get_scale_factor(m))), "");
-        int wmm = gdk_monitor_get_width_mm(m), hmm = gdk_monitor_get_height_mm(m);
-        if (wmm != 0 && hmm != 0) {
-            s.add(tr("f.physical_size"), size_text(wmm, hmm) + " mm", "");
-            s.add(tr("f.dpi"), util::fmt_double(g.width / (wmm / 25.4), 0) + " dpi", "");
-        }
-        s.add(tr("f.primary"), yesno(gdk_monitor_is_primary(m)), "");
-        static const char* const SUBPIXEL[] = {"None", "Horizontal RGB", "Horizontal BGR", "Vertical RGB",
-                                               "Vertical BGR"};
-        int sp = static_cast<int>(gdk_monitor_get_subpixel_layout(m));
-        if (sp >= 1 && sp <= 5) s.add(tr("f.subpixel"), SUBPIXEL[sp - 1], "");
-    }
+    if (g_session_filler) g_session_filler(session);
 }
 
 }  // namespace
+
+void set_display_session_filler(SessionFiller filler) { g_session_filler = filler; }
 
 void collect_graphics(Node& root) {
     Node& graphics = root.add_child("graphics", tr("tree.graphics"), "\xF0\x9F\x8E\xA8");

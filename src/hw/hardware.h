@@ -133,6 +133,10 @@ void collect_system(Node& root);
 void collect_cpu(Node& root);
 void collect_memory(Node& root);
 void collect_graphics(Node& root);
+// Fills the display-session node (the monitors of the desktop's session);
+// set by the toolkit module once it has opened the display.
+using SessionFiller = void (*)(Node& session);
+void set_display_session_filler(SessionFiller filler);
 void collect_storage(Node& root);
 void collect_pci(Node& root);
 void collect_usb(Node& root);

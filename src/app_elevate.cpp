@@ -1,0 +1,4 @@
+#include "app.h"
+
+void App::action_save_report() {}
+void App::action_elevate() {}

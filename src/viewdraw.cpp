@@ -1,0 +1,108 @@
+#include "viewdraw.h"
+
+#include <pango/pangocairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "util.h"
+
+namespace viewdraw {
+
+namespace {
+
+// One layout serves every drawn text: creating a Pango layout per text costs
+// more than shaping a short label. Only the main thread draws.
+PangoLayout* shared_layout(cairo_t* cr) {
+    static PangoLayout* layout = nullptr;
+    if (!layout) {
+        PangoFontMap* map = pango_cairo_font_map_get_default();
+        PangoContext* ctx = pango_font_map_create_context(map);
+        layout = pango_layout_new(ctx);
+        g_object_unref(ctx);
+    }
+    pango_cairo_update_layout(cr, layout);
+    return layout;
+}
+
+const PangoFontDescription* font(double size, bool bold) {
+    static std::map<std::pair<long, bool>, PangoFontDescription*> cache;
+    const long key = std::lround(size * 64);
+    auto it = cache.find({key, bold});
+    if (it != cache.end()) return it->second;
+    PangoFontDescription* d = pango_font_description_new();
+    pango_font_description_set_family(d, "sans-serif");
+    pango_font_description_set_weight(d, bold ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
+    pango_font_description_set_absolute_size(d, size * PANGO_SCALE);
+    cache.emplace(std::make_pair(key, bold), d);
+    return d;
+}
+
+PangoLayout* prepared(cairo_t* cr, const std::string& s, double size, bool bold) {
+    PangoLayout* layout = shared_layout(cr);
+    pango_layout_set_font_description(layout, font(size, bold));
+    if (g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr)) {
+        pango_layout_set_text(layout, s.data(), static_cast<int>(s.size()));
+    } else {
+        const std::string fixed = util::valid_utf8(s);
+        pango_layout_set_text(layout, fixed.data(), static_cast<int>(fixed.size()));
+    }
+    return layout;
+}
+
+double advance(PangoLayout* layout) {
+    PangoRectangle logical;
+    pango_layout_get_extents(layout, nullptr, &logical);
+    return logical.width / static_cast<double>(PANGO_SCALE);
+}
+
+}  // namespace
+
+double text(cairo_t* cr, double x, double y, const std::string& s, double size, bool bold) {
+    if (s.empty()) return 0.0;
+    PangoLayout* layout = prepared(cr, s, size, bold);
+    const double baseline = pango_layout_get_baseline(layout) / static_cast<double>(PANGO_SCALE);
+    cairo_move_to(cr, x, y - baseline);
+    pango_cairo_show_layout(cr, layout);
+    cairo_new_path(cr);
+    return advance(layout);
+}
+
+double text_width(cairo_t* cr, const std::string& s, double size, bool bold) {
+    if (s.empty()) return 0.0;
+    return advance(prepared(cr, s, size, bold));
+}
+
+std::string elide(cairo_t* cr, const std::string& s, double size, bool bold, double max_w) {
+    if (max_w <= 0) return {};
+    const std::string whole = util::valid_utf8(s);
+    if (text_width(cr, whole, size, bold) <= max_w) return whole;
+    // Byte offsets of the character starts; the cut is the longest prefix
+    // that fits with the ellipsis, found by bisection (widths grow with the
+    // prefix).
+    std::vector<size_t> starts;
+    for (const char* p = whole.c_str(); *p; p = g_utf8_next_char(p)) starts.push_back(p - whole.c_str());
+    static const std::string ELLIPSIS = "\xE2\x80\xA6";
+    size_t lo = 0, hi = starts.size();  // prefixes of lo characters fit; hi do not
+    while (hi - lo > 1) {
+        const size_t mid = (lo + hi) / 2;
+        if (text_width(cr, whole.substr(0, starts[mid]) + ELLIPSIS, size, bold) <= max_w)
+            lo = mid;
+        else
+            hi = mid;
+    }
+    if (lo == 0) return {};
+    return whole.substr(0, starts[lo]) + ELLIPSIS;
+}
+
+Ramp load_color(double t) {
+    if (!(t > 0)) t = 0;  // NaN counts as 0
+    if (t > 1) t = 1;
+    if (t < 0.5) return {0.15 + 2 * t * 0.75, 0.70, (1 - 2 * t) * 0.25};
+    return {0.90, 0.70 - (t - 0.5) * 2 * 0.55, 0.0};
+}
+
+}  // namespace viewdraw

@@ -1,0 +1,32 @@
+// Drawing pieces every live view shares: the one text helper for drawn text
+// (shaped by Pango, so right-to-left, Indic, Thai and CJK texts come out
+// joined, in order and with font fallback), shortening a text to a width,
+// and the green-yellow-red load ramp.
+#pragma once
+
+#include <cairo.h>
+
+#include <string>
+
+namespace viewdraw {
+
+// Text placed like cairo's toy text: (x, y) is the left end of the baseline,
+// `size` the em size in pixels, family "sans-serif", normal or bold. The
+// colour is the context's current source. Text that is not valid UTF-8 is
+// repaired first. Returns the advance width.
+double text(cairo_t* cr, double x, double y, const std::string& s, double size, bool bold);
+// The advance width of `s` as text() would draw it.
+double text_width(cairo_t* cr, const std::string& s, double size, bool bold);
+// `s` shortened by whole characters to fit `max_w` with "…" at its end; the
+// whole text when it fits; empty when max_w <= 0 or not one character fits
+// before "…".
+std::string elide(cairo_t* cr, const std::string& s, double size, bool bold, double max_w);
+
+struct Ramp {
+    double r, g, b;
+};
+// The load ramp for t in 0..1 (clamped): (0.15, 0.70, 0.25) at 0,
+// (0.90, 0.70, 0.00) at 0.5, (0.90, 0.15, 0.00) at 1, linear between.
+Ramp load_color(double t);
+
+}  // namespace viewdraw

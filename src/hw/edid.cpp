@@ -8,6 +8,28 @@ namespace hw {
 
 namespace {
 const unsigned char MAGIC[8] = {0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x00};
+
+// The text of one descriptor tag (monitor name, serial) over the four
+// descriptors. Monitors split a long name over two descriptors ("Cinema
+// Displa" + "y") or add an empty one after the real one, so a text that
+// fills all 13 bytes without a line feed goes on in the next descriptor of
+// the same tag, an empty text changes nothing, and any other text replaces
+// the earlier one.
+struct DescriptorText {
+    std::string text;
+    bool open = false;  // the last piece filled its 13 bytes
+};
+
+void add_text(DescriptorText& t, const unsigned char* d) {
+    std::string piece(reinterpret_cast<const char*>(d + 5), 13);
+    const size_t lf = piece.find('\n');
+    const bool full = lf == std::string::npos && d[17] != ' ' && d[17] != '\0';
+    if (lf != std::string::npos) piece.erase(lf);
+    if (t.open) piece = t.text + piece;
+    piece = util::trim(piece);
+    if (!piece.empty()) t.text = piece;
+    t.open = full;
+}
 }  // namespace
 
 Edid parse_edid(const std::string& raw) {
@@ -36,6 +58,7 @@ Edid parse_edid(const std::string& raw) {
     e.height_cm = b[22];
     e.gamma = b[23] == 0xFF ? 0.0 : (b[23] + 100) / 100.0;
 
+    DescriptorText name, serial;
     for (int off : {54, 72, 90, 108}) {
         const unsigned char* d = b + off;
         unsigned clock = d[0] + 256u * d[1];
@@ -50,17 +73,14 @@ Edid parse_edid(const std::string& raw) {
                 e.pref_height = va;
                 e.pref_refresh = refresh;
             }
-        } else {
-            std::string text(reinterpret_cast<const char*>(d + 5), 13);
-            size_t lf = text.find('\n');
-            if (lf != std::string::npos) text.erase(lf);
-            // The standard means ASCII here; other bytes never reach the tree
-            // as broken UTF-8.
-            text = util::valid_utf8(util::trim(text));
-            if (d[3] == 0xFC) e.monitor_name = text;
-            else if (d[3] == 0xFF) e.serial_text = text;
+        } else if (d[3] == 0xFC || d[3] == 0xFF) {
+            add_text(d[3] == 0xFC ? name : serial, d);
         }
     }
+    // The standard means ASCII here; other bytes never reach the tree as
+    // broken UTF-8.
+    e.monitor_name = util::valid_utf8(name.text);
+    e.serial_text = util::valid_utf8(serial.text);
     return e;
 }
 

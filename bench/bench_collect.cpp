@@ -114,15 +114,19 @@ void usb_device(const std::string& root, const std::string& name, int bus, int d
     write(root + "/sys/bus/usb/devices/" + iface + "/bInterfaceClass", std::string(iface_cls) + "\n");
 }
 
-// One xHCI controller with a root hub, four hubs and 35 devices behind them.
-void make_usb_tree(const std::string& root) {
+// One xHCI controller with a root hub and `hubs` hubs with nine devices
+// behind each (eight behind the last): 10 × hubs devices in all, the root
+// hub included. The 40-device tree and its 2,000-device sibling have the
+// same shape, so their times per device show whether a collection grows
+// linearly with the number of devices.
+void make_usb_tree(const std::string& root, int hubs) {
     usb_device(root, "usb1", 1, 1, "09", "09", "xHCI Host Controller");
     write(root + "/sys/bus/usb/devices/usb1/serial", "0000:00:14.0\n");
     int devnum = 2;
-    for (int h = 1; h <= 4; ++h) {
+    for (int h = 1; h <= hubs; ++h) {
         std::string hub = "1-" + std::to_string(h);
         usb_device(root, hub, 1, devnum++, "09", "09", "Bench Hub");
-        for (int p = 1; p <= (h == 4 ? 8 : 9); ++p)
+        for (int p = 1; p <= (h == hubs ? 8 : 9); ++p)
             usb_device(root, hub + "." + std::to_string(p), 1, devnum++, "00", "03", "Bench Device");
     }
 }
@@ -257,7 +261,8 @@ int main(int argc, char** argv) {
     std::string tmp = ::mkdtemp(tmpl) ? tmpl : "/tmp";
     std::string arm = extract_arm_tree(tmp);
     make_storage_tree(tmp + "/storage16");
-    make_usb_tree(tmp + "/usb40");
+    make_usb_tree(tmp + "/usb40", 4);
+    make_usb_tree(tmp + "/usb2000", 200);
 
     add_case("machine", "", Collector{"all", collect_all_nodes});
     for (const auto& c : COLLECTORS) add_case("machine", "", c);
@@ -267,6 +272,7 @@ int main(int argc, char** argv) {
     }
     add_case("storage16", tmp + "/storage16", Collector{"storage", hw::collect_storage});
     add_case("usb40", tmp + "/usb40", Collector{"usb", hw::collect_usb});
+    add_case("usb2000", tmp + "/usb2000", Collector{"usb", hw::collect_usb});
 
     Recorder rec;
     benchmark::RunSpecifiedBenchmarks(&rec);
@@ -281,6 +287,19 @@ int main(int argc, char** argv) {
         std::printf("%-24s %12.1f %12.1f %8.2f %8zu\n", base.c_str(), a->second / 1000.0, f->second / 1000.0,
                     f->second > 0 ? a->second / f->second : 0.0, files);
     }
+    // Time per device of the 2,000-device tree over that of the 40-device
+    // tree: 1.00 is linear. The floor's own ratio shows what the file
+    // system adds for the bigger folder.
+    auto per_device = [](const char* name, double devices) {
+        auto it = g_times.find(name);
+        return it == g_times.end() ? 0.0 : it->second / devices;
+    };
+    const double a = per_device("collect/usb40/usb", 40), b = per_device("collect/usb2000/usb", 2000);
+    const double fa = per_device("floor/usb40/usb", 40), fb = per_device("floor/usb2000/usb", 2000);
+    if (a > 0 && fa > 0)
+        std::printf("\nUSB per device (us): 40 devices %.1f (floor %.1f), 2,000 devices %.1f (floor %.1f); "
+                    "growth %.2f (floor %.2f), 1.00 is linear\n",
+                    a, fa, b, fb, b / a, fb / fa);
     bool repeated = false;
     for (const auto& c : g_cases)
         for (const auto& [file, n] : c->repeated) {

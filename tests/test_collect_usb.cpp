@@ -246,7 +246,7 @@ TEST_F(UsbTest, XhciDeviceRows) {
                                        {tr("f.vendor_id"), "0xf00d"},
                                        {tr("f.product_id"), "0x0001"},
                                        {tr("f.class"), "0x00  (Per-Interface)"}}));
-    EXPECT_EQ(rows_of(bare, conn), (Rows{{tr("f.speed"), "2 Mbit/s  (USB 1.0 Low-Speed)"},
+    EXPECT_EQ(rows_of(bare, conn), (Rows{{tr("f.speed"), "1.5 Mbit/s  (USB 1.0 Low-Speed)"},
                                          {tr("f.bus"), "1"},
                                          {tr("f.device_num"), "4"},
                                          {tr("f.authorized"), no}}));
@@ -290,6 +290,42 @@ TEST_F(UsbTest, InterfaceRows) {
     EXPECT_TRUE(rows_of(*usb.find("usb.usb1"), sec).empty());
 }
 
+// Listing the folder again for every device's interfaces and class made a
+// collection quadratic (4,000 devices took 26 s); it is listed once, on the
+// xHCI tree and on a bigger one whose devices have several interfaces.
+TEST_F(UsbTest, TheDeviceFolderIsListedOncePerCollection) {
+    TempTree big;
+    usb_entry(big, "usb1", {{"bDeviceClass", "09"}});
+    for (int p = 1; p <= 30; ++p) {
+        const std::string dev = "1-" + std::to_string(p);
+        usb_entry(big, dev, {{"bDeviceClass", "00"}});
+        usb_entry(big, dev + ":1.0", {{"bInterfaceClass", p % 2 ? "03" : "08"}});
+        usb_entry(big, dev + ":1.1", {{"bInterfaceClass", "ff"}});
+    }
+    for (const std::string& tree : {fixture("usb/xhci"), big.path()}) {
+        SCOPED_TRACE(tree);
+        std::vector<util::seam::Access> log;
+        util::seam::set_access_log(&log);
+        hw::Node root = collect(tree);
+        util::seam::set_access_log(nullptr);
+        int listings = 0;
+        for (const auto& a : log) listings += a.kind == 'D' && a.path == "/sys/bus/usb/devices";
+        EXPECT_EQ(listings, 1);
+        ASSERT_FALSE(root.children.empty());
+    }
+    hw::Node root = collect(big.path());
+    const hw::Node& usb = usb_of(root);
+    EXPECT_EQ(rows_of(*usb.find("usb.1-1"), tr("sec.interfaces")),
+              (Rows{{"1.0", "Human Interface Device"}, {"1.1", "Vendor Specific"}}));
+    // 1-1's interfaces, not those of 1-10 to 1-19.
+    EXPECT_EQ(rows_of(*usb.find("usb.1-10"), tr("sec.interfaces")),
+              (Rows{{"1.0", "Mass Storage"}, {"1.1", "Vendor Specific"}}));
+    const auto& devices = usb.usb.at(0).buses.at(0).devices;
+    ASSERT_EQ(devices.size(), 30u);
+    EXPECT_EQ(devices[0].cls, "Human Interface Device");
+    EXPECT_EQ(devices[1].cls, "Mass Storage");
+}
+
 TEST_F(UsbTest, SpeedTexts) {
     struct Case {
         const char* file;  // nullptr: no speed file
@@ -298,7 +334,11 @@ TEST_F(UsbTest, SpeedTexts) {
     };
     const Case cases[] = {
         {"480", "480 Mbit/s  (USB 2.0 High-Speed)", "USB 2.0 High-Speed", 480},
-        {"1.5", "2 Mbit/s  (USB 1.0 Low-Speed)", "USB 1.0 Low-Speed", 1.5},
+        // Low speed is 1.5 Mbit/s: it keeps its decimal (lsusb: 1.5M),
+        // whole speeds print none.
+        {"1.5", "1.5 Mbit/s  (USB 1.0 Low-Speed)", "USB 1.0 Low-Speed", 1.5},
+        {"1.50", "1.5 Mbit/s  (USB 1.0 Low-Speed)", "USB 1.0 Low-Speed", 1.5},
+        {"12.0", "12 Mbit/s  (USB 1.1 Full-Speed)", "USB 1.1 Full-Speed", 12},
         {"12", "12 Mbit/s  (USB 1.1 Full-Speed)", "USB 1.1 Full-Speed", 12},
         {"5000", "5,000 Mbit/s  (USB 3.0)", "USB 3.0", 5000},
         {"10000", "10,000 Mbit/s  (USB 3.1 Gen 2)", "USB 3.1 Gen 2", 10000},
@@ -331,6 +371,16 @@ TEST_F(UsbTest, SpeedTexts) {
         // The card shows the speed without the generation.
         EXPECT_EQ(d.speed, c.file ? c.summary.substr(0, c.summary.find("  (")) : "");
     }
+    // The decimal is the language's.
+    TempTree t;
+    usb_entry(t, "usb1", {{"speed", "1.5"}});
+    usb_entry(t, "1-1", {{"speed", "1.5"}});
+    util::set_number_format(",", ".");
+    hw::Node root = collect(t.path());
+    util::set_number_format(".", ",");
+    const hw::Node& usb = usb_of(root);
+    EXPECT_EQ(usb.find("usb.usb1")->summary, "1,5 Mbit/s  (USB 1.0 Low-Speed)");
+    EXPECT_EQ(usb.usb.at(0).buses.at(0).devices.at(0).speed, "1,5 Mbit/s");
 }
 
 TEST_F(UsbTest, RootHubWithoutStrings) {
@@ -420,7 +470,7 @@ TEST_F(UsbTest, XhciCardRecords) {
                        {"1-1", "USB2.1 Hub", "GenesysLogic", "Hub", "05e3:0610", "480 Mbit/s", 100, 0, true},
                        {"1-1.1", "USB Receiver", "Logitech", "Human Interface Device", "046d:c52b", "12 Mbit/s", 98, 1,
                         false},
-                       {"1-1.2", "f00d:0001", no_vendor, "Per-Interface", "f00d:0001", "2 Mbit/s", 0, 1, false},
+                       {"1-1.2", "f00d:0001", no_vendor, "Per-Interface", "f00d:0001", "1.5 Mbit/s", 0, 1, false},
                        {"1-1.10", "C922 Pro Stream Webcam", ids->usb_vendor(0x046d), "Video", "046d:085c",
                         "480 Mbit/s", 500, 1, false},
                        // "Hub" in the product name does not make a hub.

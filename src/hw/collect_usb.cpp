@@ -24,6 +24,22 @@ const char ARROW[] = "  \xE2\x86\x92  ";          // two blanks, U+2192, two bla
 
 using ChildrenMap = std::map<std::string, std::vector<std::string>>;
 
+// The one listing of /sys/bus/usb/devices of a collection, taken apart: a
+// device's children and its interfaces (1-4:1.0, 1-4:1.1) in natural order.
+// Listing the folder again per device made the collection quadratic: a few
+// thousand entries took seconds.
+struct Topology {
+    std::vector<std::string> entries;
+    ChildrenMap children;
+    std::map<std::string, std::vector<std::string>> interfaces;
+
+    const std::vector<std::string>& interfaces_of(const std::string& entry) const {
+        static const std::vector<std::string> none;
+        auto it = interfaces.find(entry);
+        return it == interfaces.end() ? none : it->second;
+    }
+};
+
 std::string dir_of(const std::string& entry) { return std::string(USB_DIR) + "/" + entry; }
 
 // The attribute texts of one collection: the tree, the overview, the labels
@@ -109,10 +125,17 @@ std::string gen_name(double mbit) {
     return "USB 1.0 Low-Speed";
 }
 
+// A low-speed link runs at 1.5 Mbit/s: a speed that is not whole keeps its
+// decimal, as lsusb prints it (1.5M), instead of rounding up to 2.
+std::string mbit_text(double mbit) {
+    const bool whole = mbit == static_cast<double>(static_cast<long long>(mbit));
+    return util::fmt_double(mbit, whole ? 0 : 1) + " Mbit/s";
+}
+
 std::string speed_text(const std::string& speed) {
     if (speed.empty()) return "";
     const double mbit = util::to_double(speed, 0);
-    return util::fmt_double(mbit, 0) + " Mbit/s  (" + gen_name(mbit) + ")";
+    return mbit_text(mbit) + "  (" + gen_name(mbit) + ")";
 }
 
 std::string device_label(const std::string& entry) {
@@ -124,7 +147,7 @@ std::string device_label(const std::string& entry) {
     return label.empty() ? id_pair(vendor, product) : label;
 }
 
-void fill_device(Node& n, const std::string& entry) {
+void fill_device(Node& n, const std::string& entry, const Topology& topo) {
     const std::string dir = dir_of(entry);
     const Ids& ids = Ids::instance();
     const uint16_t vendor = hex_attr(entry, "idVendor");
@@ -179,26 +202,26 @@ void fill_device(Node& n, const std::string& entry) {
     }
     {
         Section& s = n.section(tr("sec.interfaces"));
-        const std::string prefix = entry + ":";
-        for (const std::string& iface : util::list_dir(USB_DIR, prefix)) {
+        const size_t prefix = entry.size() + 1;
+        for (const std::string& iface : topo.interfaces_of(entry)) {
             const auto c = static_cast<uint8_t>(util::parse_hex(attr(iface, "bInterfaceClass"), 0) & 0xFF);
             std::string value = ids.usb_class(c);
             if (value.empty()) value = "Class 0x" + util::to_hex(c, 2);
             const std::string driver = util::read_link_base(dir_of(iface) + "/driver");
             if (!driver.empty()) value += ARROW + driver;
-            s.add(iface.substr(prefix.size()), value, attr(iface, "bNumEndpoints") + " endpoints");
+            s.add(iface.substr(prefix), value, attr(iface, "bNumEndpoints") + " endpoints");
         }
     }
 }
 
-void add_children(Node& parent, const std::string& parent_entry, const ChildrenMap& children) {
-    auto it = children.find(parent_entry);
-    if (it == children.end()) return;
+void add_children(Node& parent, const std::string& parent_entry, const Topology& topo) {
+    auto it = topo.children.find(parent_entry);
+    if (it == topo.children.end()) return;
     for (const std::string& child : it->second) {
         Node& n = parent.add_child("usb." + child, child + "  " + device_label(child), ICON_DEVICE);
         n.summary = device_string(child, "manufacturer");
-        fill_device(n, child);
-        add_children(n, child, children);
+        fill_device(n, child, topo);
+        add_children(n, child, topo);
     }
 }
 
@@ -232,11 +255,11 @@ std::string controller_name(const std::string& address) {
     return vendor_name + "  " + device_name;
 }
 
-std::string class_of(const std::string& entry) {
+std::string class_of(const std::string& entry, const Topology& topo) {
     const Ids& ids = Ids::instance();
     const auto b = static_cast<uint8_t>(util::parse_hex(attr(entry, "bDeviceClass"), 0) & 0xFF);
     if (b != 0x00 && b != 0xEF) return ids.usb_class(b);
-    for (const std::string& iface : util::list_dir(USB_DIR, entry + ":")) {
+    for (const std::string& iface : topo.interfaces_of(entry)) {
         const auto c = static_cast<uint8_t>(util::parse_hex(attr(iface, "bInterfaceClass"), 0) & 0xFF);
         std::string name = ids.usb_class(c);
         if (!name.empty()) return name;
@@ -246,7 +269,7 @@ std::string class_of(const std::string& entry) {
 
 int power_ma(const std::string& entry) { return static_cast<int>(util::to_i64(attr(entry, "bMaxPower"), 0)); }
 
-UsbDeviceVisual visual_of(const std::string& entry, int depth) {
+UsbDeviceVisual visual_of(const std::string& entry, int depth, const Topology& topo) {
     UsbDeviceVisual v;
     v.port = entry;
     v.name = device_label(entry);
@@ -254,12 +277,12 @@ UsbDeviceVisual visual_of(const std::string& entry, int depth) {
     const uint16_t product = hex_attr(entry, "idProduct");
     v.vendor = device_string(entry, "manufacturer");
     if (v.vendor.empty()) v.vendor = Ids::instance().usb_vendor(vendor);
-    v.cls = class_of(entry);
+    v.cls = class_of(entry, topo);
     v.ids = id_pair(vendor, product);
     const std::string speed = attr(entry, "speed");
     if (!speed.empty()) {
         v.mbit = util::to_double(speed, 0);
-        v.speed = util::fmt_double(v.mbit, 0) + " Mbit/s";
+        v.speed = mbit_text(v.mbit);
         v.gen = gen_name(v.mbit);
     }
     v.power_ma = power_ma(entry);
@@ -268,16 +291,16 @@ UsbDeviceVisual visual_of(const std::string& entry, int depth) {
     return v;
 }
 
-void flatten(std::vector<UsbDeviceVisual>& out, const std::string& name, int depth, const ChildrenMap& children) {
-    auto it = children.find(name);
-    if (it == children.end()) return;
+void flatten(std::vector<UsbDeviceVisual>& out, const std::string& name, int depth, const Topology& topo) {
+    auto it = topo.children.find(name);
+    if (it == topo.children.end()) return;
     for (const std::string& child : it->second) {
-        out.push_back(visual_of(child, depth));
-        flatten(out, child, depth + 1, children);
+        out.push_back(visual_of(child, depth, topo));
+        flatten(out, child, depth + 1, topo);
     }
 }
 
-std::vector<UsbControllerVisual> build_visuals(const std::vector<std::string>& roots, const ChildrenMap& children) {
+std::vector<UsbControllerVisual> build_visuals(const std::vector<std::string>& roots, const Topology& topo) {
     std::vector<UsbControllerVisual> controllers;
     for (const std::string& hub : roots) {
         // The kernel writes a PCI host controller's address as the serial
@@ -306,7 +329,7 @@ std::vector<UsbControllerVisual> build_visuals(const std::vector<std::string>& r
             bus.mbit = util::to_double(speed, 0);
             bus.gen = gen_name(bus.mbit);
         }
-        flatten(bus.devices, hub, 0, children);
+        flatten(bus.devices, hub, 0, topo);
         c->device_count += bus.devices.size();
         c->buses.push_back(std::move(bus));
     }
@@ -317,27 +340,30 @@ std::vector<UsbControllerVisual> build_visuals(const std::vector<std::string>& r
 
 void collect_usb(Node& root) {
     AttrCache cache;
-    const std::vector<std::string> entries = util::list_dir(USB_DIR, "");
-    if (entries.empty()) return;
+    Topology topo;
+    topo.entries = util::list_dir(USB_DIR, "");
+    if (topo.entries.empty()) return;
 
-    ChildrenMap children;
     std::vector<std::string> roots;
     int count = 0;
-    for (const std::string& e : entries) {
-        if (!is_device(e)) continue;
+    for (const std::string& e : topo.entries) {
+        if (!is_device(e)) {
+            topo.interfaces[e.substr(0, e.find(':'))].push_back(e);
+            continue;
+        }
         ++count;
         const std::string parent = parent_of(e);
         if (parent.empty()) roots.push_back(e);
-        else children[parent].push_back(e);
+        else topo.children[parent].push_back(e);
     }
 
     Node& usb = root.add_child("usb", tr("tree.usb"), ICON_BRANCH);
     usb.summary = I18n::instance().trf("summary.n_devices", count);
-    usb.usb = build_visuals(roots, children);
+    usb.usb = build_visuals(roots, topo);
 
     {
         Section& overview = usb.section(tr("sec.overview"));
-        for (const std::string& e : entries) {
+        for (const std::string& e : topo.entries) {
             if (!is_device(e)) continue;
             const uint16_t vendor = hex_attr(e, "idVendor");
             const uint16_t product = hex_attr(e, "idProduct");
@@ -352,8 +378,8 @@ void collect_usb(Node& root) {
         if (product.empty()) product = tr("value.root_hub");
         Node& n = usb.add_child("usb." + hub, hub + "  " + product, ICON_ROOT_HUB);
         n.summary = speed_text(attr(hub, "speed"));
-        fill_device(n, hub);
-        add_children(n, hub, children);
+        fill_device(n, hub, topo);
+        add_children(n, hub, topo);
     }
 }
 

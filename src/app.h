@@ -176,5 +176,8 @@ private:
     // app_details.cpp
     // app_elevate.cpp
     // app_theme.cpp
+    // The portal's colour scheme (0 none, 1 dark, 2 light), read once and then
+    // kept up to date by its change signal; -1 until the first read.
+    mutable int m_portal_scheme = -1;
     // app_dialogs.cpp
 };

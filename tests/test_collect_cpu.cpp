@@ -269,6 +269,20 @@ TEST(CollectCpu, ModelFallsBackThroughArmFieldsAndDeviceTree) {
         {"Hardware", "Hardware : BCM2835\n", "D", "BCM2835"},
         {"device tree", "processor : 0\n", "Pine64 PinePhone", "Pine64 PinePhone"},
         {"nothing", "processor : 0\n", "", tr("common.unknown")},
+        // Older Arm kernels write the machine after the processor blocks,
+        // in a block of its own: any block may give the model, the keys
+        // taking turns in the order above.
+        {"Hardware after the blocks",
+         "processor : 0\nBogoMIPS : 38.40\n\nprocessor : 1\nBogoMIPS : 38.40\n\nHardware : Qualcomm MSM8916\n",
+         "D", "Qualcomm MSM8916"},
+        {"Model after the blocks beats Hardware",
+         "processor : 0\n\nHardware : BCM2835\nRevision : a02082\nModel : Raspberry Pi 3 Model B Rev 1.2\n", "D",
+         "Raspberry Pi 3 Model B Rev 1.2"},
+        {"model name of the blocks beats the machine",
+         "processor : 0\nmodel name : ARMv7 Processor rev 4 (v7l)\n\nHardware : BCM2835\nModel : Raspberry Pi\n",
+         "D", "ARMv7 Processor rev 4 (v7l)"},
+        {"model name of a later block beats Model of the first",
+         "processor : 0\nModel : B\n\nprocessor : 1\nmodel name : A\n", "D", "A"},
     };
     for (const Case& c : cases) {
         CpuTree t;

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "hw/cpu_topology.h"
 #include "hw/hardware.h"
 #include "i18n.h"
 #include "util.h"
@@ -288,15 +289,8 @@ void add_topology_section(Files& files, Node& cpu, const Lists& lists, const std
     std::set<std::string> cores;
     for (int n : lists.online) {
         const std::string t = cpu_path(n) + "/topology/";
-        std::string key = files.read(t + "core_cpus_list");
-        if (key.empty()) key = files.read(t + "thread_siblings_list");
-        if (!key.empty()) {
-            cores.insert("cpus " + key);
-            continue;
-        }
-        const std::string& pkg = files.read(t + "physical_package_id");
-        const std::string& cid = files.read(t + "core_id");
-        if (!pkg.empty() || !cid.empty()) cores.insert("id " + pkg + "/" + cid);
+        std::string key = physical_core_key([&](const char* name) { return files.read(t + name); });
+        if (!key.empty()) cores.insert(std::move(key));
     }
 
     Section& s = cpu.section(tr("sec.topology"));
@@ -580,6 +574,19 @@ void add_processor_children(Files& files, Node& cpu, const Lists& lists, const s
     }
 }
 
+// Older Arm kernels write "Hardware" (some also "Model") after the
+// processor blocks, in a block of its own, so every block is asked: the
+// first one that has "model name", else "Model", else "Hardware". The
+// monitor bar takes the same lines of the file, so tree and bar agree.
+std::string model_of(const std::vector<CpuInfoBlock>& blocks) {
+    for (const char* key : {"model name", "Model", "Hardware"})
+        for (const CpuInfoBlock& b : blocks) {
+            std::string v = b.get(key);
+            if (!v.empty()) return v;
+        }
+    return "";
+}
+
 }  // namespace
 
 void collect_cpu(Node& root) {
@@ -589,9 +596,7 @@ void collect_cpu(Node& root) {
 
     Node& cpu = root.add_child("cpu", tr("tree.cpu"), CHIP_ICON);
 
-    std::string model = first.get("model name");
-    if (model.empty()) model = first.get("Model");
-    if (model.empty()) model = first.get("Hardware");
+    std::string model = model_of(blocks);
     if (model.empty()) model = files.read("/proc/device-tree/model");
     if (model.empty()) model = tr("common.unknown");
     cpu.summary = model;

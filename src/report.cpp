@@ -1,6 +1,11 @@
 #include "report.h"
 
+#include <cerrno>
 #include <ctime>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <glib.h>
 
@@ -30,6 +35,17 @@ std::string printable(const std::string& text) {
         else out.append(p, static_cast<size_t>(next - p));
         p = next;
     }
+    return out;
+}
+
+// A text that stands on one line of its own: a title, a row name, a note.
+// A line feed there would start a line that reads like a node header or a
+// row of its own (a mount point can be named so by anyone who may mount a
+// FUSE file system), a tab would break the columns: both become blanks.
+std::string one_line(const std::string& text) {
+    std::string out = printable(text);
+    for (char& c : out)
+        if (c == '\n' || c == '\t') c = ' ';
     return out;
 }
 
@@ -71,10 +87,10 @@ void write_node(std::string& out, const hw::Node& n, int depth) {
     out += '\n';
     out += indent;
     out += "=== ";
-    out += printable(n.title);
+    out += one_line(n.title);
     if (!n.summary.empty()) {
         out += "  [";
-        out += printable(n.summary);
+        out += one_line(n.summary);
         out += ']';
     }
     out += " ===\n";
@@ -83,10 +99,10 @@ void write_node(std::string& out, const hw::Node& n, int depth) {
         if (s.empty()) continue;
         out += indent;
         out += "  ";
-        out += printable(s.title);
+        out += one_line(s.title);
         out += '\n';
         for (const hw::Item& it : s.items) {
-            const std::string name = printable(it.name);
+            const std::string name = one_line(it.name);
             out += indent;
             out += "    ";
             out += name;
@@ -99,7 +115,7 @@ void write_node(std::string& out, const hw::Node& n, int depth) {
             }
             if (!it.note.empty()) {
                 out += "   (";
-                out += printable(it.note);
+                out += one_line(it.note);
                 out += ')';
             }
             out += '\n';
@@ -120,6 +136,26 @@ std::string node_to_text(const hw::Node& node) {
     std::string out = header();
     write_node(out, node, 0);
     return out;
+}
+
+bool write_file(const std::string& path, const std::string& text, bool private_mode) {
+    const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, private_mode ? 0600 : 0644);
+    if (fd < 0) return false;
+    // An existing file keeps its mode on open; one that is to hold the
+    // protected values is narrowed before they are written into it. Only a
+    // regular file: /dev/stdout or /dev/null named by root keep theirs, and
+    // file systems without modes of their own (FAT) refuse and write anyway.
+    struct stat st;
+    if (private_mode && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) (void)::fchmod(fd, 0600);
+    bool ok = true;
+    for (size_t done = 0; ok && done < text.size();) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) ok = false;
+    return ok;
 }
 
 }  // namespace report

@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <glib.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -182,3 +188,78 @@ TEST_F(ReportTest, ControlCharactersNeverReachTheTerminal) {
 }
 
 }  // namespace
+
+// A name with a line feed (any user who may mount a FUSE file system can
+// name a mount point so) made a line that read as a node header and a row
+// of its own. Titles, section titles, row names and notes stand on one
+// line; values keep their continuation lines.
+TEST_F(ReportTest, LineFeedsAndTabsStayInsideTheirLine) {
+    hw::Node root;
+    hw::Node& n = root.add_child("storage.filesystems", "File\nsystems", "");
+    n.summary = "2\tmounts\n=== Fake ===";
+    hw::Section& s = n.section("Mounted\nfile systems");
+    s.add("/mnt/x\n=== Injected node ===\n    Serial", "1.00 GiB / 2.00 GiB  (50.0 %)  fuse", "src\nnote");
+    s.add("tab\tname", "value\twith tab\nsecond line", "tab\tnote");
+    const std::string text = report::to_text(root);
+    const std::string expected = "\n=== File systems  [2 mounts === Fake ===] ===\n"
+                                 "  Mounted file systems\n"
+                                 "    /mnt/x === Injected node ===     Serial  1.00 GiB / 2.00 GiB  (50.0 %)  fuse"
+                                 "   (src note)\n"
+                                 "    tab name" + sp(22) + "  value\twith tab\n" + sp(36) + "second line   (tab note)\n";
+    EXPECT_EQ(masked(text), HEADER + expected);
+    int headers = 0;
+    for (const std::string& line : lines_of(text)) headers += line.rfind("===", 0) == 0;
+    EXPECT_EQ(headers, 1);
+}
+
+TEST(ReportFile, ModeFollowsWhetherProtectedValuesAreIn) {
+    const mode_t old_mask = umask(022);
+    char tmpl[] = "/tmp/kestrova-report-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string dir = tmpl;
+    auto mode_of = [](const std::string& p) {
+        struct stat st {};
+        return stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+    };
+    auto content_of = [](const std::string& p) {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    struct Case {
+        const char* what;
+        int existing_mode;  // -1: no file before
+        bool private_mode;
+        mode_t want;
+    };
+    const Case cases[] = {
+        {"a new report with protected values", -1, true, 0600},
+        {"a new report without them", -1, false, 0644},
+        {"an existing readable file narrowed", 0644, true, 0600},
+        {"an existing group-writable file narrowed", 0664, true, 0600},
+        {"an existing file keeps its mode without them", 0640, false, 0640},
+    };
+    int i = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir + "/report" + std::to_string(i++) + ".txt";
+        if (c.existing_mode >= 0) {
+            std::ofstream(path) << "an older and longer report";
+            chmod(path.c_str(), static_cast<mode_t>(c.existing_mode));
+        }
+        EXPECT_TRUE(report::write_file(path, "report text\n", c.private_mode));
+        EXPECT_EQ(mode_of(path), c.want);
+        EXPECT_EQ(content_of(path), "report text\n");
+    }
+    // Failures: no folder, a full device.
+    EXPECT_FALSE(report::write_file(dir + "/missing/report.txt", "x", true));
+    EXPECT_FALSE(report::write_file("/dev/full", "x", false));
+    // A device named as the report keeps its mode (root could change it).
+    const std::string dev = dir + "/null";
+    if (getuid() == 0 && mknod(dev.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        chmod(dev.c_str(), 0666);
+        EXPECT_TRUE(report::write_file(dev, "x", true));
+        EXPECT_EQ(mode_of(dev), 0666u);
+    }
+    std::filesystem::remove_all(dir);
+    umask(old_mask);
+}

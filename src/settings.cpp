@@ -175,7 +175,8 @@ std::string SettingsStore::path() const {
     std::string dir;
     const char* snap = std::getenv("SNAP_USER_COMMON");
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    if (snap != nullptr) {
+    // An empty value names no folder (it would put the file in "/config").
+    if (snap != nullptr && snap[0] != '\0') {
         dir = std::string(snap) + "/config";
     } else if (xdg != nullptr && xdg[0] != '\0') {
         dir = std::string(xdg) + "/Kestrova";
@@ -193,23 +194,28 @@ std::string SettingsStore::path() const {
 
 void SettingsStore::save() const {
     const std::string final_name = path();
-    const std::string tmp_name = final_name + ".tmp";
-    const int fd = ::open(tmp_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const std::string folder = final_name.substr(0, final_name.rfind('/'));
+    // A name of its own for every save, created here and nowhere else: a
+    // fixed temporary name could be planted beforehand as a link that
+    // redirects the write.
+    std::string tmp_name = final_name + ".XXXXXX";
+    const int fd = ::mkostemp(tmp_name.data(), O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return;
-    if (!write_all(fd, layout(m_settings))) {
-        ::close(fd);
-        return;
-    }
     // On disk before the rename, so that a power cut leaves either the old
     // file or the whole new one, never an empty or partial one. A failed
     // flush counts as a failed write; a file that cannot be flushed at all
     // (EINVAL) is moved into place as it is.
-    if (::fsync(fd) != 0 && errno != EINVAL) {
-        ::close(fd);
+    const bool written = write_all(fd, layout(m_settings)) && (::fsync(fd) == 0 || errno == EINVAL);
+    if (::close(fd) != 0 || !written || std::rename(tmp_name.c_str(), final_name.c_str()) != 0) {
+        ::unlink(tmp_name.c_str());
         return;
     }
-    if (::close(fd) != 0) return;
-    if (std::rename(tmp_name.c_str(), final_name.c_str()) != 0) ::unlink(tmp_name.c_str());
+    // The rename itself is on disk once the folder is.
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
 }
 
 void SettingsStore::load() {

@@ -2,7 +2,11 @@
 // scanner that reads it back, and the failures that must stay silent.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cstdlib>
@@ -110,6 +114,15 @@ protected:
 
     static SettingsStore& store() { return SettingsStore::instance(); }
     std::string file() const { return m_tmp.path() + "/cfg/Kestrova/settings.json"; }
+    // What the settings folder holds besides the file: no temporary file
+    // may be left behind.
+    std::vector<std::string> leftovers() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(fs::path(file()).parent_path()))
+            if (e.path().filename() != "settings.json") out.push_back(e.path().filename());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
     void write_file(const std::string& content) { m_tmp.write("cfg/Kestrova/settings.json", content); }
 
     ScopedEnv m_env;
@@ -124,7 +137,7 @@ TEST_F(SettingsFile, UnchangedStoreWritesTheDefaultFile) {
     expect_same(store().get(), Settings{});
     store().save();
     EXPECT_EQ(slurp(file()), DEFAULT_FILE);
-    EXPECT_FALSE(fs::exists(file() + ".tmp"));
+    EXPECT_TRUE(leftovers().empty());
     expect_valid_json(file());
 }
 
@@ -329,18 +342,28 @@ TEST_F(SettingsFile, FailedSavesLeaveTheOldFile) {
     ASSERT_NE(old.find("#ABCDEF"), std::string::npos);
     store().mutable_get().language = "de";
 
-    // The temporary file cannot be opened.
-    fs::create_directory(file() + ".tmp");
-    store().save();
-    EXPECT_EQ(slurp(file()), old);
-    fs::remove(file() + ".tmp");
-
-    // Writing it fails: the old file stays, the temporary one is left over.
-    fs::create_symlink("/dev/full", file() + ".tmp");
-    store().save();
-    EXPECT_EQ(slurp(file()), old);
-    EXPECT_TRUE(fs::is_symlink(file() + ".tmp"));
-    fs::remove(file() + ".tmp");
+    // The temporary file cannot be made (no descriptor left), or written
+    // (the file-size limit): the old file stays, nothing is left over.
+    struct Limit {
+        const char* what;
+        int resource;
+    };
+    for (const Limit& l : {Limit{"no descriptor", RLIMIT_NOFILE}, Limit{"file size", RLIMIT_FSIZE}}) {
+        SCOPED_TRACE(l.what);
+        const int lowest_free = ::dup(0);
+        ::close(lowest_free);
+        struct rlimit old_limit {};
+        ::getrlimit(l.resource, &old_limit);
+        struct rlimit tight = old_limit;
+        tight.rlim_cur = l.resource == RLIMIT_NOFILE ? static_cast<rlim_t>(lowest_free) : 10;
+        auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(::setrlimit(l.resource, &tight), 0);
+        store().save();
+        ::setrlimit(l.resource, &old_limit);
+        std::signal(SIGXFSZ, old_handler);
+        EXPECT_EQ(slurp(file()), old);
+        EXPECT_TRUE(leftovers().empty());
+    }
 
     // A save that succeeds replaces the longer old file completely.
     store().mutable_get().language = "auto";
@@ -352,8 +375,43 @@ TEST_F(SettingsFile, FailedSavesLeaveTheOldFile) {
 TEST_F(SettingsFile, FailedRenameRemovesTheTemporaryFile) {
     fs::create_directories(file() + "/in-the-way");
     store().save();
-    EXPECT_FALSE(fs::exists(file() + ".tmp"));
+    EXPECT_TRUE(leftovers().empty());
     EXPECT_TRUE(fs::is_directory(file()));
+}
+
+// The temporary file had a fixed name and was opened through links: a link
+// planted there made the save write wherever it pointed. Links planted in
+// the folder now stay as they are and their targets untouched; the file
+// gets its own mode 0600.
+TEST_F(SettingsFile, PlantedLinksRedirectNothing) {
+    struct Case {
+        const char* what;
+        const char* link_name;  // in the settings folder
+    };
+    const Case cases[] = {
+        {"the old fixed temporary name", "settings.json.tmp"},
+        {"a name the pattern could give", "settings.json.XXXXXX"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string victim = m_tmp.path() + "/victim";
+        std::ofstream(victim) << "keep";
+        fs::create_directories(fs::path(file()).parent_path());
+        const std::string link = fs::path(file()).parent_path() / c.link_name;
+        fs::create_symlink(victim, link);
+        store().mutable_get().language = "fr";
+        store().save();
+        EXPECT_EQ(slurp(victim), "keep");
+        EXPECT_TRUE(fs::is_symlink(link));
+        EXPECT_NE(slurp(file()).find("\"fr\""), std::string::npos);
+        struct stat st {};
+        ASSERT_EQ(::lstat(file().c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        EXPECT_EQ(leftovers(), std::vector<std::string>{c.link_name});
+        fs::remove(link);
+        fs::remove(file());
+    }
 }
 
 TEST(SettingsPath, FolderFollowsTheEnvironment) {
@@ -367,6 +425,9 @@ TEST(SettingsPath, FolderFollowsTheEnvironment) {
     };
     const Case cases[] = {
         {"snap wins", t + "/snap", t + "/xdg", t + "/home", t + "/snap/config/settings.json"},
+        // An empty value named the folder "/config".
+        {"empty snap", "", t + "/xdg", t + "/home", t + "/xdg/Kestrova/settings.json"},
+        {"empty snap and xdg", "", "", t + "/home", t + "/home/.config/Kestrova/settings.json"},
         {"xdg", std::nullopt, t + "/xdg", t + "/home", t + "/xdg/Kestrova/settings.json"},
         {"empty xdg", std::nullopt, "", t + "/home", t + "/home/.config/Kestrova/settings.json"},
         {"home only", std::nullopt, std::nullopt, t + "/home2",
@@ -418,29 +479,39 @@ TEST(SettingsDurability, TemporaryFileIsSyncedBeforeTheRename) {
     TempTree tmp;
     const std::string self = fs::read_symlink("/proc/self/exe");
     const auto r = testing_support::run(
-        {strace, "-f", "-e", "trace=openat,open,fsync,fdatasync,close,rename,renameat,renameat2",
+        {strace, "-f", "-e", "trace=openat,open,fsync,fdatasync,close,rename,renameat,renameat2", "-y",
          self, "--gtest_also_run_disabled_tests", "--gtest_filter=SettingsDurability.DISABLED_SaveOnce"},
         {"SNAP_USER_COMMON=" + tmp.path()});
     if (r.err.find("PTRACE") != std::string::npos || r.status != 0) {
         GTEST_SKIP() << "cannot trace here: " << r.err.substr(0, 200);
     }
+    // Created with its own name, never through a link; flushed, renamed,
+    // then the folder flushed so that the rename is on disk too.
     std::string fd;
-    bool synced = false, renamed = false;
+    bool synced = false, renamed = false, folder_synced = false;
+    const std::string folder = tmp.path() + "/config";
     for (const std::string& line : util::split(r.err, '\n')) {
-        if (line.find("settings.json.tmp\", O_WRONLY") != std::string::npos) {
+        if (line.find("settings.json.") != std::string::npos && line.find("O_CREAT") != std::string::npos) {
+            EXPECT_NE(line.find("O_EXCL"), std::string::npos) << line;
+            EXPECT_NE(line.find("O_NOFOLLOW"), std::string::npos) << line;
+            EXPECT_NE(line.find("0600"), std::string::npos) << line;
             fd = util::trim(line.substr(line.rfind('=') + 1));
-        } else if (!fd.empty() && line.find("fsync(" + fd + ")") != std::string::npos &&
-                   util::ends_with(line, "= 0")) {
+            fd = fd.substr(0, fd.find('<'));
+        } else if (!fd.empty() && line.find("fsync(" + fd + "<") != std::string::npos &&
+                   line.find("settings.json.") != std::string::npos && util::ends_with(line, "= 0")) {
             EXPECT_FALSE(renamed) << "synced only after the rename";
             synced = true;
-        } else if (line.find("rename") != std::string::npos &&
-                   line.find("settings.json.tmp") != std::string::npos) {
+        } else if (line.find("rename") != std::string::npos && line.find("settings.json.") != std::string::npos) {
             EXPECT_TRUE(synced) << "renamed before the flush to disk";
             renamed = true;
+        } else if (renamed && line.find("fsync(") != std::string::npos &&
+                   line.find("<" + folder + ">") != std::string::npos && util::ends_with(line, "= 0")) {
+            folder_synced = true;
         }
     }
     EXPECT_FALSE(fd.empty()) << r.err;
     EXPECT_TRUE(synced);
     EXPECT_TRUE(renamed);
+    EXPECT_TRUE(folder_synced) << r.err;
     EXPECT_EQ(slurp(tmp.path() + "/config/settings.json"), DEFAULT_FILE);
 }

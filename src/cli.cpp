@@ -118,16 +118,10 @@ int run_report_mode(int argc, char** argv) {
 
     // Both messages carry the file name byte for byte: g_print would convert
     // it to the locale's character set and turn what it cannot convert
-    // (anything but ASCII when the locale is missing) into '?'.
+    // (anything but ASCII when the locale is missing) into '?'. A report
+    // with the protected values (written as root) is kept from other users.
     const std::string name(file);
-    std::FILE* f = std::fopen(file, "wb");
-    if (f == nullptr) {
-        write_bytes(stderr, "Konnte " + name + " nicht schreiben\n");
-        return 1;
-    }
-    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    const bool closed = std::fclose(f) == 0;
-    if (!written || !closed) {
+    if (!report::write_file(name, text, hw::RootData::instance().has_protected_data())) {
         write_bytes(stderr, "Konnte " + name + " nicht schreiben\n");
         return 1;
     }

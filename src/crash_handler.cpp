@@ -10,6 +10,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/auxv.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -353,8 +354,10 @@ void crashHandler(int sig) {
 
 void install_with(const char* shell) {
     // The privileged child and anything run as root write no file into a
-    // folder a user may have prepared, and start no dialog.
-    if (getuid() == 0 || geteuid() != getuid()) return;
+    // folder a user may have prepared, and start no dialog; nor does a run
+    // with secure execution (setgid, file capabilities), whose environment
+    // the user chose while its rights are not the user's.
+    if (getuid() == 0 || geteuid() != getuid() || getegid() != getgid() || getauxval(AT_SECURE) != 0) return;
     prepare(shell);
     // backtrace loads its unwinder on first use; that must not happen in
     // the handler.

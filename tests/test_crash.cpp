@@ -23,11 +23,14 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <linux/capability.h>
+#include <sys/auxv.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "crash_handler.h"
@@ -104,7 +107,7 @@ Outcome run_child(const Child& c, int timeout_s = 20) {
             if (setresuid(NOBODY, 0, 0)) _exit(97);
         }
         if (c.shell.empty()) CrashHandler::install();
-        else crash_seam::install_with_shell(c.shell.c_str());
+        else if (c.shell != "exec") crash_seam::install_with_shell(c.shell.c_str());
         c.crash();
         _exit(99);
     }
@@ -552,10 +555,73 @@ TEST(CrashHandler, PromptAppendsTheDescriptionAndMailsTheFile) {
     }
 }
 
+// A copy of this binary, started as nobody with secure execution (setgid
+// to root's group, or a file capability), installs the handler and aborts.
+// The ids alone looked ordinary there for the capability, and the handler
+// wrote its file into the folder the user chose and started the prompt.
+TEST(CrashHandler, SecureExecutionInstallsNoHandler) {
+    if (getuid() != 0) GTEST_SKIP() << "needs root to give a copy setgid or a capability";
+    struct Case {
+        const char* what;
+        std::function<bool(const std::string&)> mark;  // false: cannot be set up here
+        bool secure;
+    };
+    const Case cases[] = {
+        {"an ordinary copy writes its report", [](const std::string&) { return true; }, false},
+        {"setgid", [](const std::string& p) { return chown(p.c_str(), 0, 0) == 0 && chmod(p.c_str(), 02755) == 0; },
+         true},
+        {"a file capability",
+         [](const std::string& p) {
+             vfs_cap_data cap {};
+             cap.magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
+             cap.data[0].permitted = 1u << CAP_NET_BIND_SERVICE;
+             return setxattr(p.c_str(), "security.capability", &cap, sizeof cap, 0) == 0;
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CrashDir dir;
+        const std::string copy = dir.path() + "/secure-copy";
+        fs::copy_file("/proc/self/exe", copy);
+        chmod(copy.c_str(), 0755);
+        if (!c.mark(copy)) {
+            ADD_FAILURE() << "cannot mark the copy: " << std::strerror(errno);
+            continue;
+        }
+        const std::string stand_in = dir.path() + "/prompt";
+        fs::copy_file("/proc/self/exe", stand_in);
+        chmod(stand_in.c_str(), 0755);
+        Child child;
+        child.dir = dir.path();
+        child.env = {"XDG_RUNTIME_DIR=" + dir.path()};
+        child.shell = "exec";  // run_child execs `copy` instead of installing here
+        child.crash = [&] {
+            execl(copy.c_str(), copy.c_str(), "--secure-crash", stand_in.c_str(), static_cast<char*>(nullptr));
+            _exit(96);
+        };
+        const Outcome o = run_child(child, 10);
+        ASSERT_TRUE(o.in_time);
+        EXPECT_EQ(o.signal, SIGABRT);
+        const std::string secure = read(dir.path() + "/secure");
+        if (c.secure && secure != "1") GTEST_SKIP() << "no secure execution from " << dir.path() << " (nosuid?)";
+        EXPECT_EQ(secure, c.secure ? "1" : "0");
+        EXPECT_EQ(fs::exists(dir.crash_file()), !c.secure);
+        EXPECT_EQ(fs::exists(dir.crash_file() + ".prompt"), !c.secure);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "-c") == 0) return stand_in_prompt(argc, argv);
+    // The copy of SecureExecutionInstallsNoHandler: it notes whether the
+    // kernel gave it secure execution, then crashes with the handler.
+    if (argc > 2 && std::strcmp(argv[1], "--secure-crash") == 0) {
+        std::ofstream("secure") << (getauxval(AT_SECURE) ? "1" : "0");
+        crash_seam::install_with_shell(argv[2]);
+        abort();
+    }
     // Prompts outlive the crashed children; they are reaped here.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     ::testing::InitGoogleTest(&argc, argv);

@@ -120,7 +120,13 @@ private:
 
     // ---- helpers of one concern each; add yours in your own block
     // app_window.cpp
+    void build_theme_menu(GtkWidget* menu);
+    void build_language_menu(GtkWidget* menu);
+    static void on_language_toggled(GtkCheckMenuItem* item, gpointer self);
+    static void on_window_destroy(GtkWidget* w, gpointer self);
     // app_tree.cpp
+    static gboolean on_tree_press(GtkWidget* w, GdkEventButton* ev, gpointer self);
+    static void on_row_activated(GtkTreeView* view, GtkTreePath* path, GtkTreeViewColumn* col, gpointer self);
     // app_details.cpp
     // app_elevate.cpp
     // app_theme.cpp
@@ -172,7 +178,11 @@ private:
 
     // ---- further members, one block per concern
     // app_window.cpp
+    GtkAccelGroup* m_accel = nullptr;  // the current menu bar's keys
+    guint m_monitor_timer = 0;         // the monitor bar's second tick
+    guint m_idle = 0;                  // the one idle call after start-up
     // app_tree.cpp
+    guint32 m_terminal_press_time = 0;  // last press on the terminal row
     // app_details.cpp
     // app_elevate.cpp
     // app_theme.cpp

@@ -1,0 +1,480 @@
+"""Helpers for Kestrova's window tests, run by tests/window/run.sh.
+
+run.sh has already started a private X server, session bus, accessibility
+bus and openbox; this module starts the real program in a fresh HOME with
+given settings and environment, finds its window and widgets through AT-SPI,
+presses keys with xdotool, reads the clipboard with xclip and takes
+screenshots. Every run fails when the program printed a GTK or GLib critical
+or warning.
+
+    import kwin
+    with kwin.start(settings={"theme": "light"}) as app:
+        app.key("ctrl+f"); app.type("vda")
+        print(app.tree_rows())
+"""
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+import gi
+
+gi.require_version("Atspi", "2.0")
+from gi.repository import Atspi  # noqa: E402
+
+BINARY = os.environ.get("KESTROVA_BINARY", "kestrova")
+WORK = os.environ.get("KESTROVA_WORK") or tempfile.mkdtemp(prefix="kwin-")
+# What the toolkit prints on a programming error; none may appear.
+BAD_OUTPUT = re.compile(r"(Gtk|Gdk|GLib|GLib-GObject|GLib-GIO|Pango|GdkPixbuf|Atk|cairo)-(CRITICAL|WARNING)")
+
+failures = []
+
+
+def check(cond, what):
+    """Records a failed check (the test goes on) and prints it."""
+    if cond:
+        print("ok   " + what)
+    else:
+        print("FAIL " + what)
+        failures.append(what)
+    return cond
+
+
+def equal(got, want, what):
+    return check(got == want, "%s: got %r, want %r" % (what, got, want))
+
+
+def finish():
+    """Exit status of the test: 1 when any check failed."""
+    if failures:
+        print("\n%d check(s) failed:" % len(failures))
+        for f in failures:
+            print("  " + f)
+        sys.exit(1)
+    print("\nall checks passed")
+    sys.exit(0)
+
+
+def wait_for(fn, timeout=15.0, step=0.1, what="condition"):
+    """Calls fn until it returns something true; that value, or None."""
+    end = time.time() + timeout
+    last_exc = None
+    while time.time() < end:
+        try:
+            v = fn()
+            if v:
+                return v
+        except Exception as e:  # AT-SPI objects can vanish while we look
+            last_exc = e
+        time.sleep(step)
+    print("timed out waiting for %s%s" % (what, " (%s)" % last_exc if last_exc else ""))
+    return None
+
+
+def run(*cmd, check_rc=True):
+    r = subprocess.run(cmd, capture_output=True, text=True)
+    if check_rc and r.returncode != 0:
+        raise RuntimeError("%s failed: %s" % (" ".join(cmd), r.stderr.strip()))
+    return r.stdout
+
+
+def screenshot(path):
+    """The whole screen as PNG (import -window root)."""
+    run("import", "-window", "root", path)
+    return path
+
+
+# ---- AT-SPI walking ---------------------------------------------------------
+
+def children(acc):
+    try:
+        n = acc.get_child_count()
+    except Exception:
+        return []
+    out = []
+    for i in range(n):
+        try:
+            c = acc.get_child_at_index(i)
+        except Exception:
+            c = None
+        if c is not None:
+            out.append(c)
+    return out
+
+
+def role(acc):
+    try:
+        return acc.get_role_name()
+    except Exception:
+        return ""
+
+
+def name(acc):
+    try:
+        return acc.get_name() or ""
+    except Exception:
+        return ""
+
+
+def walk(acc, depth=0, max_depth=40):
+    """Every accessible below acc, depth first, pre-order."""
+    yield acc
+    if depth >= max_depth:
+        return
+    for c in children(acc):
+        yield from walk(c, depth + 1, max_depth)
+
+
+def find_all(acc, role_name=None, name_=None, pred=None, max_depth=40):
+    out = []
+    for a in walk(acc, max_depth=max_depth):
+        if role_name is not None and role(a) != role_name:
+            continue
+        if name_ is not None and name(a) != name_:
+            continue
+        if pred is not None and not pred(a):
+            continue
+        out.append(a)
+    return out
+
+
+def find(acc, role_name=None, name_=None, pred=None):
+    r = find_all(acc, role_name, name_, pred)
+    return r[0] if r else None
+
+
+def states(acc):
+    try:
+        return acc.get_state_set()
+    except Exception:
+        return None
+
+
+def has_state(acc, st):
+    s = states(acc)
+    return bool(s and s.contains(st))
+
+
+def dump(acc, depth=0, max_depth=8, out=None):
+    """The accessible tree as indented text (for failure messages)."""
+    lines = out if out is not None else []
+    lines.append("  " * depth + "%s %r" % (role(acc), name(acc)))
+    if depth < max_depth:
+        for c in children(acc):
+            dump(c, depth + 1, max_depth, lines)
+    return "\n".join(lines) if out is None else lines
+
+
+# ---- the program ------------------------------------------------------------
+
+class App:
+    """One run of the real program in its own HOME."""
+
+    def __init__(self, settings=None, env=None, args=(), home=None, config=None):
+        self.home = home or tempfile.mkdtemp(prefix="home-", dir=WORK)
+        self.config_dir = os.path.join(self.home, ".config")
+        self.settings_path = os.path.join(self.config_dir, "Kestrova", "settings.json")
+        if settings is not None:
+            os.makedirs(os.path.dirname(self.settings_path), exist_ok=True)
+            with open(self.settings_path, "w") as f:
+                json.dump(settings, f)
+        e = dict(os.environ)
+        e.update({"HOME": self.home, "XDG_CONFIG_HOME": self.config_dir,
+                  "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
+                  "XDG_DATA_HOME": os.path.join(self.home, ".local", "share")})
+        for k, v in (env or {}).items():
+            if v is None:
+                e.pop(k, None)
+            else:
+                e[k] = v
+        self.env = e
+        self.stderr_path = os.path.join(self.home, "stderr.txt")
+        self._stderr = open(self.stderr_path, "w")
+        self.proc = subprocess.Popen([BINARY] + list(args), env=e, stdout=subprocess.DEVNULL,
+                                     stderr=self._stderr, cwd=self.home)
+        self.pid = self.proc.pid
+        self._app = None
+        self._frame = None
+        self._xid = None
+
+    # -- finding the window
+    def accessible(self, timeout=20):
+        """The program's AT-SPI application object."""
+        def look():
+            desk = Atspi.get_desktop(0)
+            for a in children(desk):
+                try:
+                    if a.get_process_id() == self.pid:
+                        return a
+                except Exception:
+                    pass
+            return None
+        if self._app is None:
+            self._app = wait_for(look, timeout, what="the program on the accessibility bus")
+            if self._app is None:
+                raise RuntimeError("the program did not appear on the accessibility bus; stderr:\n" + self.stderr())
+        return self._app
+
+    def frame(self, timeout=20):
+        """The main window's frame (also waits until the tree is filled)."""
+        if self._frame is None:
+            app = self.accessible(timeout)
+            self._frame = wait_for(lambda: find(app, "frame", "Kestrova"), timeout, what="the main window")
+            if self._frame is None:
+                raise RuntimeError("no main window; stderr:\n" + self.stderr())
+        return self._frame
+
+    def xid(self, timeout=20):
+        """The X window id of the main window."""
+        if self._xid is None:
+            def look():
+                out = run("xdotool", "search", "--all", "--pid", str(self.pid), "--name", "^Kestrova$",
+                          check_rc=False).split()
+                for w in out:
+                    if "IsViewable" in run("xwininfo", "-id", w, check_rc=False):
+                        return w
+                return None
+            self._xid = wait_for(look, timeout, what="the X window")
+            if self._xid is None:
+                raise RuntimeError("no X window for the program")
+        return self._xid
+
+    def wait_ready(self, timeout=30):
+        """Waits for the window, its X window and the first status line."""
+        self.frame(timeout)
+        self.xid(timeout)
+        wait_for(lambda: self.status() != "", timeout, what="a status line")
+        self.activate()
+        return self
+
+    def activate(self):
+        run("xdotool", "windowactivate", "--sync", self.xid(), check_rc=False)
+        wait_for(lambda: run("xdotool", "getactivewindow", check_rc=False).strip() == str(int(self.xid())),
+                 5, what="the window to take the focus")
+
+    # -- widgets
+    def find(self, role_name=None, name_=None, pred=None):
+        return find(self.frame(), role_name, name_, pred)
+
+    def find_all(self, role_name=None, name_=None, pred=None):
+        return find_all(self.frame(), role_name, name_, pred)
+
+    def tree(self):
+        """The hardware tree (tree table)."""
+        return find(self.frame(), "tree table")
+
+    def search_entry(self):
+        split = self.find("split pane")
+        return find(split or self.frame(), "text")
+
+    def status(self):
+        """Text of the status line (the last label directly in the window's box)."""
+        labels = [a for a in children(self._box()) if role(a) == "label"]
+        return name(labels[-1]) if labels else ""
+
+    def _box(self):
+        f = self._frame if self._frame is not None else self.frame()
+        kids = children(f)
+        return kids[0] if kids else f
+
+    def tree_rows(self, tree=None):
+        """The shown rows of a tree table as (depth, text) in display order;
+        text is the label column's text (title, then summary after a line feed)."""
+        tree = tree or self.tree()
+        rows = []
+        ncols = Atspi.Table.get_n_columns(tree)
+        for r in range(Atspi.Table.get_n_rows(tree)):
+            cell = Atspi.Table.get_accessible_at(tree, r, ncols - 1)
+            # The toolkit puts the parent relations on the expander column.
+            rows.append((self._depth(Atspi.Table.get_accessible_at(tree, r, 0)), name(cell)))
+        return rows
+
+    def _depth(self, cell):
+        d = 0
+        c = cell
+        while True:
+            parent = None
+            try:
+                for rel in c.get_relation_set():
+                    if rel.get_relation_type() == Atspi.RelationType.NODE_CHILD_OF:
+                        parent = rel.get_target(0)
+            except Exception:
+                parent = None
+            if parent is None or role(parent) == "tree table":
+                return d
+            d += 1
+            c = parent
+            if d > 30:
+                return d
+
+    def top_titles(self):
+        """Titles (first line) of the top-level rows."""
+        return [t.split("\n")[0] for d, t in self.tree_rows() if d == 0]
+
+    def selected_row(self, tree=None):
+        """Text of the selected row of a tree table, or None."""
+        tree = tree or self.tree()
+        ncols = Atspi.Table.get_n_columns(tree)
+        for r in range(Atspi.Table.get_n_rows(tree)):
+            if Atspi.Table.is_row_selected(tree, r):
+                return name(Atspi.Table.get_accessible_at(tree, r, ncols - 1))
+        return None
+
+    def menus(self):
+        """The menu bar as {menu title: [item names, "-" for a separator]}."""
+        bar = self.find("menu bar")
+        out = {}
+        for m in children(bar):
+            out[name(m)] = [("-" if role(i) == "separator" else name(i)) for i in children(m)]
+        return out
+
+    def menu(self, *path):
+        """The accessible of a menu or item by its names, from the menu bar."""
+        acc = self.find("menu bar")
+        for p in path:
+            acc = next((c for c in children(acc) if name(c) == p), None)
+            if acc is None:
+                return None
+        return acc
+
+    def activate_item(self, *path):
+        """Activates a menu item by its names (its AT-SPI action)."""
+        item = self.menu(*path)
+        if item is None:
+            raise RuntimeError("no menu item %r" % (path,))
+        Atspi.Action.do_action(item, 0)
+
+    def accelerator(self, *path):
+        """The accelerator of a menu item as the toolkit names it ("<Primary>q",
+        "F5"); AT-SPI reports "mnemonic;path;accelerator"."""
+        item = self.menu(*path)
+        return (Atspi.Action.get_key_binding(item, 0) or "").split(";")[-1]
+
+    # -- input
+    def key(self, *keys, delay_ms=40):
+        """Presses keys in the focused window (xdotool names: ctrl+f, Escape, F5)."""
+        run("xdotool", "key", "--clearmodifiers", "--delay", str(delay_ms), *keys)
+        time.sleep(0.3)
+
+    def type(self, text, delay_ms=30):
+        run("xdotool", "type", "--delay", str(delay_ms), text)
+        time.sleep(0.4)
+
+    def click(self, acc, button=1, repeat=1):
+        """Clicks the centre of an accessible (screen coordinates)."""
+        ext = acc.get_extents(Atspi.CoordType.SCREEN)
+        x, y = ext.x + ext.width // 2, ext.y + ext.height // 2
+        run("xdotool", "mousemove", "--sync", str(x), str(y))
+        run("xdotool", "click", "--repeat", str(repeat), "--delay", "80", str(button))
+        time.sleep(0.4)
+
+    def tree_cell(self, title, tree=None):
+        """The label cell of the first shown row whose first line is title."""
+        tree = tree or self.tree()
+        ncols = Atspi.Table.get_n_columns(tree)
+        for r in range(Atspi.Table.get_n_rows(tree)):
+            c = Atspi.Table.get_accessible_at(tree, r, ncols - 1)
+            if name(c).split("\n")[0] == title:
+                return c
+        return None
+
+    # -- outputs
+    def clipboard(self):
+        return run("xclip", "-o", "-selection", "clipboard", check_rc=False)
+
+    def screenshot(self, path):
+        return screenshot(path)
+
+    def settings(self):
+        """The settings file as written by the program ({} when absent)."""
+        try:
+            with open(self.settings_path) as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return {}
+
+    def geometry(self):
+        """(x, y, width, height) of the main window's client area on screen."""
+        out = run("xwininfo", "-id", self.xid())
+        v = {}
+        for key, label in (("x", "Absolute upper-left X"), ("y", "Absolute upper-left Y"),
+                           ("w", "Width"), ("h", "Height")):
+            m = re.search(r"%s:\s+(-?\d+)" % label, out)
+            v[key] = int(m.group(1)) if m else None
+        return v["x"], v["y"], v["w"], v["h"]
+
+    def wm_state(self):
+        """The window manager's _NET_WM_STATE atoms of the main window."""
+        out = run("xprop", "-id", self.xid(), "_NET_WM_STATE", check_rc=False)
+        return set(re.findall(r"_NET_WM_STATE_\w+", out))
+
+    def stderr(self):
+        if not self._stderr.closed:
+            self._stderr.flush()
+        try:
+            with open(self.stderr_path, errors="replace") as f:
+                return f.read()
+        except OSError:
+            return ""
+
+    def check_stderr(self):
+        """A failed check for every toolkit critical or warning printed."""
+        bad = [l for l in self.stderr().splitlines() if BAD_OUTPUT.search(l)]
+        return check(not bad, "no toolkit critical or warning on stderr" + ("".join("\n    " + l for l in bad)))
+
+    # -- the end
+    def close(self, keys=("alt+F4",)):
+        """Closes the window with keys (openbox binds Alt+F4) and waits for the exit."""
+        self.activate()
+        self.key(*keys)
+        return self.wait_exit()
+
+    def wait_exit(self, timeout=20):
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            check(False, "the program ended within %d s" % timeout)
+            return None
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self._stderr.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        self.check_stderr()
+        return False
+
+
+def start(settings=None, env=None, args=(), home=None, ready=True):
+    """Starts the program; with ready, waits until its window is up and focused."""
+    app = App(settings=settings, env=env, args=args, home=home)
+    if ready:
+        try:
+            app.wait_ready()
+        except Exception:
+            app.stop()
+            raise
+    return app
+
+
+def save_shot(app, name_):
+    """A screenshot kept in KESTROVA_SHOTS (when set) or the work folder."""
+    d = os.environ.get("KESTROVA_SHOTS") or WORK
+    os.makedirs(d, exist_ok=True)
+    return app.screenshot(os.path.join(d, name_))

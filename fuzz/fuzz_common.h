@@ -18,7 +18,7 @@ inline bool same_module(const hw::MemoryModule& a, const hw::MemoryModule& b) {
            a.form_factor == b.form_factor && a.speed == b.speed && a.configured_speed == b.configured_speed &&
            a.manufacturer == b.manufacturer && a.part_number == b.part_number && a.serial == b.serial &&
            a.asset_tag == b.asset_tag && a.rank == b.rank && a.data_width == b.data_width &&
-           a.total_width == b.total_width && a.voltage == b.voltage;
+           a.total_width == b.total_width && a.voltage_mv == b.voltage_mv;
 }
 
 inline void check_round_trip(const hw::RootData& rd) {

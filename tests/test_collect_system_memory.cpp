@@ -327,6 +327,57 @@ TEST(CollectMemory, UsageSwapModulesAndBlocks) {
     util::set_number_format(",", ".");
 }
 
+// /proc/swaps writes blanks, tabs, line feeds and backslashes of a file
+// name as octal escapes, as the mount table does.
+TEST(CollectMemory, SwapNamesAreDecoded) {
+    EnglishNumbers en;
+    TempTree t;
+    t.write("proc/meminfo", MEMINFO);
+    t.write("proc/swaps",
+            "Filename\t\t\t\tType\t\tSize\t\tUsed\t\tPriority\n"
+            "/swap\\040file                          file\t\t1048572\t\t0\t\t-3\n"
+            "/var/tmp/a\\011b\\134c                    file\t\t1048572\t\t0\t\t-4\n"
+            "/dev/dm-1                               partition\t1048572\t\t0\t\t-5\n");
+    auto r = collect(hw::collect_memory, t.path());
+    std::vector<std::string> names;
+    for (const auto& [name, value] : rows_of(*r->children[0], tr("sec.swap")))
+        if (name[0] == '/') names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"/swap file", "/var/tmp/a\tb\\c", "/dev/dm-1"}));
+}
+
+// The privileged child runs without the user's language: a voltage it
+// formatted showed its start-up separator ("1,20 V") in an English window.
+// The number travels; the window formats it with its own separator.
+TEST(CollectMemory, ModuleVoltageInTheWindowsNumberFormat) {
+    struct Case {
+        const char* child_decimal;
+        const char* window_decimal;
+        const char* want;
+    };
+    const Case cases[] = {
+        {",", ".", "1.20 V"},
+        {".", ",", "1,20 V"},
+        {",", ",", "1,20 V"},
+    };
+    TempTree t;
+    t.write("proc/meminfo", MEMINFO);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.child_decimal) + " -> " + c.window_decimal);
+        Privileged p;
+        hw::RootData child;
+        child.memory = {module("DIMM A1", 8)};
+        child.memory[0].voltage_mv = 1200;
+        util::set_number_format(c.child_decimal, "");
+        const std::string text = child.serialize();
+        util::set_number_format(c.window_decimal, "");
+        ASSERT_TRUE(p.rd.parse(text));
+        auto r = collect(hw::collect_memory, t.path());
+        ASSERT_EQ(r->children[0]->children.size(), 1u);
+        EXPECT_EQ(value_of(*r->children[0]->children[0], tr("sec.module"), tr("f.voltage")), c.want);
+    }
+    util::set_number_format(",", ".");
+}
+
 TEST(CollectMemory, FirmwareMemoryMap) {
     Privileged p;
     struct Range {

@@ -360,14 +360,9 @@ std::string name_spelling(const std::string& v) {
     return s;
 }
 
-// "64 bit" / "64 bits" -> "64"; "1.20 V" / "1.2 V" -> 1.2.
+// "64 bit" / "64 bits" -> "64"; "1.2 V" -> 1.2.
 std::string leading_number(const std::string& v) { return v.substr(0, v.find(' ')); }
-double volts(const std::string& v) {
-    std::string t = v;
-    for (char& c : t)
-        if (c == ',') c = '.';
-    return std::strtod(t.c_str(), nullptr);
-}
+double volts(const std::string& v) { return std::strtod(v.c_str(), nullptr); }
 
 void expect_agrees_with_dmidecode(const std::string& tbl) {
     NumberFormat point(".", "");
@@ -415,9 +410,9 @@ void expect_agrees_with_dmidecode(const std::string& tbl) {
         EXPECT_EQ(leading_number(m.total_width), leading_number(dmi_text(b, "Total Width")));
         if (empty_slot && !b.fields.count("Configured Voltage")) continue;
         std::string v = dmi_text(b, "Configured Voltage");
-        EXPECT_EQ(m.voltage.empty(), v.empty()) << m.voltage << " / " << v;
+        EXPECT_EQ(m.voltage_mv == 0, v.empty()) << m.voltage_mv << " / " << v;
         if (!v.empty()) {
-            EXPECT_NEAR(volts(m.voltage), volts(v), 0.0005) << m.voltage << " / " << v;
+            EXPECT_NEAR(m.voltage_mv / 1000.0, volts(v), 0.0005) << m.voltage_mv << " / " << v;
         }
     }
 }
@@ -554,10 +549,7 @@ TEST(RootDataDecode, DeviceFields) {
     EXPECT_EQ(m.rank, "2");
     EXPECT_EQ(m.total_width, "72 bit");
     EXPECT_EQ(m.data_width, "64 bit");
-    EXPECT_EQ(m.voltage, "1,20 V");
-
-    NumberFormat point(".", "");
-    EXPECT_EQ(decoded(table({device(dv, 1)})).memory[0].voltage, "1.20 V");
+    EXPECT_EQ(m.voltage_mv, 1200);
 }
 
 TEST(RootDataDecode, CodesWithoutName) {
@@ -603,7 +595,7 @@ TEST(RootDataDecode, FieldsPastTheStructureReadAsAbsent) {
     EXPECT_EQ(m.manufacturer, "");
     EXPECT_EQ(m.rank, "");
     EXPECT_EQ(m.configured_speed, "");
-    EXPECT_EQ(m.voltage, "");
+    EXPECT_EQ(m.voltage_mv, 0);
 }
 
 TEST(RootDataDecode, EmptySlotKeepsItsPlace) {
@@ -746,7 +738,7 @@ RootData sample_record() {
     rd.max_capacity = std::numeric_limits<uint64_t>::max();
     rd.num_slots = "4";
     MemoryModule full{"DIMM|A", "BANK\\0", 17179869184ULL, "DDR4", "SODIMM", "3200 MT/s", "2933 MT/s",
-                      "Maker\nLtd", "PN||", "SN\\n", "AT", "2", "64 bit", "72 bit", "1,20 V"};
+                      "Maker\nLtd", "PN||", "SN\\n", "AT", "2", "64 bit", "72 bit", 1200};
     MemoryModule empty_slot;
     empty_slot.locator = "DIMM B";
     rd.memory = {full, empty_slot, full};
@@ -779,7 +771,7 @@ void expect_same_record(const RootData& a, const RootData& b) {
         EXPECT_EQ(x.rank, y.rank);
         EXPECT_EQ(x.data_width, y.data_width);
         EXPECT_EQ(x.total_width, y.total_width);
-        EXPECT_EQ(x.voltage, y.voltage);
+        EXPECT_EQ(x.voltage_mv, y.voltage_mv);
     }
 }
 
@@ -790,7 +782,7 @@ TEST(RootDataText, Layout) {
     rd.max_capacity = 34359738368ULL;
     rd.num_slots = "2";
     MemoryModule m{"DIMM 0", "P0 CHANNEL A", 8589934592ULL, "DDR4", "SODIMM", "2400 MT/s", "2400 MT/s",
-                   "Hynix", "HMAA1GS6CMR6N-UH", "00000000", "", "1", "64 bit", "64 bit", "1,20 V"};
+                   "Hynix", "HMAA1GS6CMR6N-UH", "00000000", "", "1", "64 bit", "64 bit", 1200};
     rd.memory = {m, MemoryModule{}};
     EXPECT_EQ(rd.serialize(),
               "V 1\n"
@@ -801,8 +793,8 @@ TEST(RootDataText, Layout) {
               "D chassis_serial|\n"
               "A 34359738368|2\n"
               "M DIMM 0|P0 CHANNEL A|8589934592|DDR4|SODIMM|2400 MT/s|2400 MT/s|Hynix|HMAA1GS6CMR6N-UH|"
-              "00000000||1|64 bit|64 bit|1,20 V\n"
-              "M ||0||||||||||||\n");
+              "00000000||1|64 bit|64 bit|1200\n"
+              "M ||0||||||||||||0\n");
     rd.error.clear();
     EXPECT_EQ(util::split(rd.serialize(), '\n')[1], "D product_serial|A\\pB\\\\C");  // no error line
 }
@@ -881,15 +873,29 @@ TEST(RootDataText, Reading) {
 
 TEST(RootDataText, ModuleFieldsInOrder) {
     RootData rd;
-    ASSERT_TRUE(rd.parse("V 1\nM loc|bank|4096|type|form|speed|cspeed|maker|part|serial|asset|rank|dw|tw|volt\n"));
+    ASSERT_TRUE(rd.parse("V 1\nM loc|bank|4096|type|form|speed|cspeed|maker|part|serial|asset|rank|dw|tw|1350\n"));
     ASSERT_EQ(rd.memory.size(), 1u);
     const MemoryModule& m = rd.memory[0];
     const std::string got[] = {m.locator, m.bank, std::to_string(m.size_bytes), m.type, m.form_factor,
                                m.speed, m.configured_speed, m.manufacturer, m.part_number, m.serial,
-                               m.asset_tag, m.rank, m.data_width, m.total_width, m.voltage};
+                               m.asset_tag, m.rank, m.data_width, m.total_width, std::to_string(m.voltage_mv)};
     const std::string want[] = {"loc", "bank", "4096", "type", "form", "speed", "cspeed", "maker",
-                                "part", "serial", "asset", "rank", "dw", "tw", "volt"};
+                                "part", "serial", "asset", "rank", "dw", "tw", "1350"};
     for (size_t i = 0; i < 15; ++i) EXPECT_EQ(got[i], want[i]) << i;
+}
+
+// The voltage travels as millivolts: a formatted text ("1,20 V", the
+// child's start-up separator) is no number and reads as not reported, as
+// does one beyond the 16 bits of the table's field.
+TEST(RootDataText, VoltageIsMillivolts) {
+    const std::pair<const char*, uint16_t> cases[] = {
+        {"1200", 1200}, {"65535", 65535}, {"65536", 0}, {"1,20 V", 0}, {"", 0}, {"-5", 0},
+    };
+    for (const auto& [field, want] : cases) {
+        RootData rd;
+        ASSERT_TRUE(rd.parse("V 1\nM ||1||||||||||||" + std::string(field) + "\n")) << field;
+        EXPECT_EQ(rd.memory.at(0).voltage_mv, want) << field;
+    }
 }
 
 }  // namespace

@@ -90,7 +90,7 @@ void add_module(Node& mem, const MemoryModule& m, size_t i) {
     s.add(tr("f.rank"), m.rank, "");
     s.add(tr("f.data_width"), m.data_width, "");
     s.add(tr("f.total_width"), m.total_width, "");
-    s.add(tr("f.voltage"), m.voltage, "");
+    if (m.voltage_mv != 0) s.add(tr("f.voltage"), util::fmt_double(m.voltage_mv / 1000.0, 2) + " V", "");
 }
 
 }  // namespace
@@ -148,7 +148,8 @@ void collect_memory(Node& root) {
         for (size_t i = 1; i < lines.size(); ++i) {
             auto c = util::split_blanks(lines[i]);
             if (c.size() < 5) continue;
-            s.add(c[0],
+            // The kernel writes a blank in a file name as \040, as in the mount table.
+            s.add(util::unescape_octal(c[0]),
                   c[1] + ", " + kb(util::to_u64(c[2], 0)) + ", " + tr("f.used") + " " + kb(util::to_u64(c[3], 0)) +
                       ", " + tr("f.priority") + " " + c[4],
                   "/proc/swaps");

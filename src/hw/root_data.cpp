@@ -174,8 +174,7 @@ MemoryModule decode_device(const Structure& st) {
     unsigned rank = st.byte_at(0x1B) & 0x0F;
     if (rank != 0) m.rank = std::to_string(rank);
     m.configured_speed = word_value(st.word_at(0x20), " MT/s");
-    uint16_t mv = st.word_at(0x26);
-    if (mv != 0) m.voltage = util::fmt_double(mv / 1000.0, 2) + " V";
+    m.voltage_mv = st.word_at(0x26);
     return m;
 }
 
@@ -289,7 +288,7 @@ std::string RootData::serialize() const {
             escape_field(m.part_number),  escape_field(m.serial),
             escape_field(m.asset_tag),    escape_field(m.rank),
             escape_field(m.data_width),   escape_field(m.total_width),
-            escape_field(m.voltage),
+            std::to_string(m.voltage_mv),
         };
         out += "M ";
         for (size_t i = 0; i < sizeof(fields) / sizeof(fields[0]); ++i) {
@@ -359,7 +358,10 @@ bool RootData::parse(const std::string& text) {
             m.rank = unescape_field(f[11]);
             m.data_width = unescape_field(f[12]);
             m.total_width = unescape_field(f[13]);
-            m.voltage = unescape_field(f[14]);
+            // Millivolts, digits only: anything else is no voltage.
+            const bool digits = !f[14].empty() && f[14].find_first_not_of("0123456789") == std::string::npos;
+            const uint64_t mv = digits ? util::to_u64(f[14], 0) : 0;
+            m.voltage_mv = mv <= 0xFFFF ? static_cast<uint16_t>(mv) : 0;
             memory.push_back(std::move(m));
             break;
         }

@@ -24,7 +24,10 @@ struct MemoryModule {
     std::string rank;
     std::string data_width;
     std::string total_width;
-    std::string voltage;
+    // Configured voltage in millivolts, 0 when not reported. A number, not
+    // a text: the privileged child runs without the user's language, so the
+    // reader formats it with the decimal separator in force there.
+    uint16_t voltage_mv = 0;
 };
 
 struct RootData {

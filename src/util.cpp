@@ -273,6 +273,21 @@ std::vector<std::string> split_blanks(const std::string& s) {
     return out;
 }
 
+std::string unescape_octal(const std::string& s) {
+    std::string out;
+    out.reserve(s.size());
+    auto octal = [](char c) { return c >= '0' && c <= '7'; };
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '\\' && i + 3 < s.size() && octal(s[i + 1]) && octal(s[i + 2]) && octal(s[i + 3])) {
+            out += static_cast<char>(((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0')) & 0xFF);
+            i += 3;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
 std::string valid_utf8(const std::string& s) {
     static const char REPLACEMENT[] = "\xEF\xBF\xBD";
     std::string out;

@@ -42,6 +42,10 @@ std::vector<std::string> split(const std::string& s, char sep);
 // The pieces of `s` between runs of blanks and tabs, none of them empty (the
 // columns of /proc/swaps, /proc/net/wireless and the like).
 std::vector<std::string> split_blanks(const std::string& s);
+// The kernel's octal escapes of /proc/self/mounts and /proc/swaps decoded:
+// a backslash and three octal digits give one byte (\040 a blank, \134 a
+// backslash); every other character, a lone backslash included, is kept.
+std::string unescape_octal(const std::string& s);
 
 // Text from the system made safe for the toolkit: every byte sequence that
 // is not valid UTF-8 becomes U+FFFD. Valid text comes back unchanged.

@@ -1,13 +1,205 @@
 #include "monitor.h"
 
-MonitorBar::~MonitorBar() = default;
+#include <algorithm>
+#include <exception>
+
+#include "i18n.h"
+#include "icon_data.h"
+#include "monitor_draw.h"
+#include "product.h"
+#include "util.h"
+
+namespace {
+
+const int BAR_H = 104;
+const guint ANIMATE_MS = 33;
+const char SEP[] = "  \xC2\xB7  ";  // "  ·  "
+
+GtkWidget* add_area(GtkWidget* box, int width, bool expand, GCallback draw, gpointer self, const char* name) {
+    GtkWidget* area = gtk_drawing_area_new();
+    gtk_widget_set_size_request(area, width, BAR_H);
+    g_signal_connect(area, "draw", draw, self);
+    gtk_box_pack_start(GTK_BOX(box), area, expand, TRUE, 0);
+    // The gauges have no visible label of their own widget.
+    atk_object_set_name(gtk_widget_get_accessible(area), name);
+    return area;
+}
+
+void set_description(GtkWidget* area, std::string& last, const std::string& text) {
+    if (!area || text == last) return;
+    last = text;
+    atk_object_set_description(gtk_widget_get_accessible(area), text.c_str());
+}
+
+}  // namespace
+
+MonitorBar::~MonitorBar() {
+    if (m_animate_id) g_source_remove(m_animate_id);
+    drop_logo_cache();
+    if (m_logo_pixbuf) g_object_unref(m_logo_pixbuf);
+}
 
 GtkWidget* MonitorBar::build(const Palette& p) {
     m_palette = p;
+    m_sampler.find_temperature_source();
+    m_sampler.find_cpu_identity();
+
     m_box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 6);
+    gtk_widget_set_margin_start(m_box, 6);
+    gtk_widget_set_margin_end(m_box, 6);
+    gtk_widget_set_margin_top(m_box, 4);
+    gtk_widget_set_margin_bottom(m_box, 4);
+    // GLib may still run a due timeout after the window is gone: the
+    // animation stops and no pointer outlives its widget.
+    g_signal_connect(m_box, "destroy", G_CALLBACK(on_destroy), this);
+
+    m_logo = add_area(m_box, 258, false, G_CALLBACK(draw_logo), this, PRODUCT_NAME);
+    m_animate_id = g_timeout_add(ANIMATE_MS, on_animate, this);
+    m_cpu = add_area(m_box, 240, true, G_CALLBACK(draw_cpu), this, tr("monitor.cpu"));
+    m_temp = add_area(m_box, 132, false, G_CALLBACK(draw_temp), this, tr("monitor.temperature"));
+    m_ram = add_area(m_box, 96, false, G_CALLBACK(draw_ram), this, tr("monitor.memory"));
+
+    sample();
     return m_box;
 }
 
-gboolean MonitorBar::on_tick(gpointer) { return TRUE; }
+gboolean MonitorBar::on_tick(gpointer self) {
+    auto* bar = static_cast<MonitorBar*>(self);
+    try {
+        bar->sample();
+    } catch (...) {
+        // A failed reading (memory exhausted) shows the last values.
+    }
+    if (bar->m_box) gtk_widget_queue_draw(bar->m_box);
+    return TRUE;
+}
 
-void MonitorBar::set_palette(const Palette& p) { m_palette = p; }
+void MonitorBar::set_palette(const Palette& p) {
+    m_palette = p;
+    drop_logo_cache();
+    if (m_box) gtk_widget_queue_draw(m_box);
+}
+
+void MonitorBar::sample() {
+    m_sampler.sample();
+    update_ram_tooltip();
+    update_descriptions();
+}
+
+void MonitorBar::update_ram_tooltip() {
+    if (!m_ram) return;
+    const std::string text = m_sampler.ram_tooltip();
+    if (text.empty() || text == m_ram_tooltip) return;
+    m_ram_tooltip = text;
+    gtk_widget_set_tooltip_text(m_ram, text.c_str());
+}
+
+// What each gauge shows, for screen readers.
+void MonitorBar::update_descriptions() {
+    const MonitorValues& v = m_sampler.values();
+    set_description(m_cpu, m_descriptions[0], monitor_draw::cpu_title(v) + SEP + monitor_draw::cpu_load_text(v));
+    std::string temp = monitor_draw::temp_text(v);
+    if (v.temp_now >= 0 && !v.temp_label.empty()) temp += SEP + v.temp_label;
+    set_description(m_temp, m_descriptions[1], temp);
+    std::string ram = monitor_draw::ram_text(v);
+    if (v.ram_total != 0) ram += SEP + util::fmt_bytes(v.ram_used) + SEP + util::fmt_bytes(v.ram_total);
+    set_description(m_ram, m_descriptions[2], ram);
+}
+
+void MonitorBar::on_destroy(GtkWidget*, gpointer self) {
+    auto* bar = static_cast<MonitorBar*>(self);
+    if (bar->m_animate_id) g_source_remove(bar->m_animate_id);
+    bar->m_animate_id = 0;
+    bar->m_box = bar->m_logo = bar->m_cpu = bar->m_temp = bar->m_ram = nullptr;
+}
+
+// ---- logo panel -----------------------------------------------------------------
+
+gboolean MonitorBar::on_animate(gpointer self) {
+    auto* bar = static_cast<MonitorBar*>(self);
+    bar->m_phase = monitor_draw::next_phase(bar->m_phase, bar->m_sampler.values().cpu_now);
+    // Only the logo moves; a minimised or hidden window draws nothing.
+    if (bar->logo_visible()) gtk_widget_queue_draw(bar->m_logo);
+    return TRUE;
+}
+
+bool MonitorBar::logo_visible() const {
+    if (!m_logo || !gtk_widget_is_drawable(m_logo)) return false;
+    GdkWindow* win = gtk_widget_get_window(m_logo);
+    if (!win || !gdk_window_is_viewable(win)) return false;
+    const GdkWindowState state = gdk_window_get_state(gdk_window_get_toplevel(win));
+    return !(state & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN));
+}
+
+void MonitorBar::drop_logo_cache() {
+    if (m_logo_below) cairo_surface_destroy(m_logo_below);
+    if (m_logo_above) cairo_surface_destroy(m_logo_above);
+    m_logo_below = m_logo_above = nullptr;
+    m_logo_cache_w = m_logo_cache_h = m_logo_cache_scale = 0;
+}
+
+// Decoded on first use; after a failure the next draw tries again.
+GdkPixbuf* MonitorBar::logo_pixbuf() {
+    if (!m_logo_pixbuf) m_logo_pixbuf = pixbuf_from_png(icon_data::PNG, icon_data::PNG_LEN);
+    return m_logo_pixbuf;
+}
+
+gboolean MonitorBar::draw_logo(GtkWidget* widget, cairo_t* cr, gpointer self) {
+    auto* bar = static_cast<MonitorBar*>(self);
+    const int w = gtk_widget_get_allocated_width(widget);
+    const int h = gtk_widget_get_allocated_height(widget);
+    const int scale = std::max(1, gtk_widget_get_scale_factor(widget));
+    if (!bar->m_logo_below || w != bar->m_logo_cache_w || h != bar->m_logo_cache_h ||
+        scale != bar->m_logo_cache_scale) {
+        bar->drop_logo_cache();
+        if (w > 0 && h > 0) {
+            auto layer = [&](auto paint) {
+                cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w * scale, h * scale);
+                cairo_surface_set_device_scale(s, scale, scale);
+                cairo_t* c = cairo_create(s);
+                paint(c);
+                cairo_destroy(c);
+                return s;
+            };
+            bar->m_logo_below =
+                layer([&](cairo_t* c) { monitor_draw::draw_logo_below(c, bar->m_palette, w, h); });
+            GdkPixbuf* icon = bar->logo_pixbuf();
+            bar->m_logo_above =
+                layer([&](cairo_t* c) { monitor_draw::draw_logo_above(c, bar->m_palette, icon, w, h); });
+            bar->m_logo_cache_w = w;
+            bar->m_logo_cache_h = h;
+            bar->m_logo_cache_scale = scale;
+        }
+    }
+    if (bar->m_logo_below) {
+        cairo_set_source_surface(cr, bar->m_logo_below, 0, 0);
+        cairo_paint(cr);
+    }
+    monitor_draw::paint_board_pulses(cr, bar->m_sampler.values().cpu_now, bar->m_phase, w, h);
+    if (bar->m_logo_above) {
+        cairo_set_source_surface(cr, bar->m_logo_above, 0, 0);
+        cairo_paint(cr);
+    }
+    return FALSE;
+}
+
+// ---- gauges ---------------------------------------------------------------------------
+
+gboolean MonitorBar::draw_gauge(GtkWidget* widget, cairo_t* cr, gpointer self, GaugeDraw draw) {
+    const auto* bar = static_cast<MonitorBar*>(self);
+    draw(cr, bar->m_sampler.values(), bar->m_palette, gtk_widget_get_allocated_width(widget),
+         gtk_widget_get_allocated_height(widget));
+    return FALSE;
+}
+
+gboolean MonitorBar::draw_cpu(GtkWidget* w, cairo_t* cr, gpointer self) {
+    return draw_gauge(w, cr, self, monitor_draw::draw_cpu);
+}
+
+gboolean MonitorBar::draw_temp(GtkWidget* w, cairo_t* cr, gpointer self) {
+    return draw_gauge(w, cr, self, monitor_draw::draw_temp);
+}
+
+gboolean MonitorBar::draw_ram(GtkWidget* w, cairo_t* cr, gpointer self) {
+    return draw_gauge(w, cr, self, monitor_draw::draw_ram);
+}

@@ -310,13 +310,34 @@ Query pci_class(uint32_t code) { return {Query::CLASS, code}; }
 Query usb_vendor(uint32_t v) { return {Query::USB_VENDOR, v}; }
 Query usb_device(uint32_t v, uint32_t p) { return {Query::USB_DEVICE, v, p}; }
 
+// Two small lists and what they must answer.
+struct ListCase {
+    const char* what;
+    std::string pci, usb;
+    std::vector<std::pair<Query, std::string>> expect;
+};
+
+std::string describe(const Query& q) {
+    return "query " + std::to_string(q.kind) + " " + hex(q.a, 4) + " " + hex(q.b, 4) + " " + hex(q.c, 4) + " " +
+           hex(q.d, 4);
+}
+
+// A vendor's lines are read when something under it is first asked for, so
+// each case is asked in its own order, then backwards of a second database,
+// then again of the first: the answers must never depend on what was asked
+// before.
+void expect_answers(const ListCase& c) {
+    SCOPED_TRACE(c.what);
+    auto forward = load_texts(c.pci, c.usb);
+    auto backward = load_texts(c.pci, c.usb);
+    for (const auto& [q, name] : c.expect) EXPECT_EQ(q.ask(*forward), name) << describe(q);
+    for (auto it = c.expect.rbegin(); it != c.expect.rend(); ++it)
+        EXPECT_EQ(it->first.ask(*backward), it->second) << describe(it->first) << ", asked backwards";
+    for (const auto& [q, name] : c.expect) EXPECT_EQ(q.ask(*forward), name) << describe(q) << ", asked again";
+}
+
 TEST(IdsDamagedLines, NamesStayWithTheirOwnParent) {
-    struct Case {
-        const char* what;
-        std::string pci, usb;
-        std::vector<std::pair<Query, std::string>> expect;
-    };
-    const Case cases[] = {
+    const ListCase cases[] = {
         {"vendor line without a name drops its devices",
          "1111  First\n\t0001  Dev A\n2222\n\t0002  Orphan\n\t\t1111 0001  Orphan sub\n",
          "",
@@ -393,13 +414,66 @@ TEST(IdsDamagedLines, NamesStayWithTheirOwnParent) {
          {{vendor(0x1111), "Fi\0rst"s}, {device(0x1111, 1), ""}, {usb_vendor(0x1d6b), "Linux"}}},
         {"empty lists", "", "", {{vendor(0), ""}, {device(0, 0), ""}, {usb_vendor(0), ""}, {usb_device(0, 0), ""}}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        auto ids = load_texts(c.pci, c.usb);
-        for (const auto& [q, name] : c.expect) EXPECT_EQ(q.ask(*ids), name) << "query " << q.kind << " " << hex(q.a, 4)
-                                                                           << " " << hex(q.b, 4) << " " << hex(q.c, 4)
-                                                                           << " " << hex(q.d, 4);
-    }
+    for (const auto& c : cases) expect_answers(c);
+}
+
+// The lists are sorted by id, but nothing makes them so: a vendor or a
+// device listed twice, or out of order, answers as if the list were read top
+// to bottom (the last name wins, the lines under both entries count).
+TEST(IdsListOrder, RepeatedAndUnsortedEntriesAnswerInListOrder) {
+    const ListCase cases[] = {
+        {"vendors and devices out of order",
+         "bbbb  Bee\n\t0002  Bee Two\n\t0001  Bee One\naaaa  Ay\n\t0001  Ay One\n0001  First of all\n", "",
+         {{vendor(0xbbbb), "Bee"},
+          {vendor(0xaaaa), "Ay"},
+          {vendor(0x0001), "First of all"},
+          {device(0xbbbb, 1), "Bee One"},
+          {device(0xbbbb, 2), "Bee Two"},
+          {device(0xaaaa, 1), "Ay One"},
+          {device(0xaaaa, 2), ""},
+          {device(0x0001, 1), ""}}},
+        {"a vendor listed again further down",
+         "bbbb  Bee\n\t0001  Bee One\n\t\taaaa 0001  Sub early\naaaa  Ay\n\t0001  Ay One\nbbbb  Bee Again\n\t0001  "
+         "Bee One Again\n\t\taaaa 0002  Sub late\n\t0003  Bee Three\n",
+         "",
+         {{vendor(0xbbbb), "Bee Again"},
+          {device(0xbbbb, 1), "Bee One Again"},
+          {device(0xbbbb, 3), "Bee Three"},
+          {device(0xaaaa, 3), ""},
+          {subsystem(0xaaaa, 1, 0xbbbb, 1), "Sub early"},
+          {subsystem(0xaaaa, 2, 0xbbbb, 1), "Sub late"},
+          {subsystem(0xaaaa, 2, 0xbbbb, 3), "Ay"},
+          {subsystem(0xaaaa, 1, 0xaaaa, 1), "Ay"}}},
+        {"a device listed twice keeps the subsystems of both",
+         "1111  First\n\t0001  Dev\n\t\t2222 0001  Sub one\n\t\t2222 0002  Sub two\n\t0002  Other\n\t0001  Dev "
+         "renamed\n\t\t2222 0002  Sub two renamed\n\t\t2222 0003  Sub three\n",
+         "",
+         {{device(0x1111, 1), "Dev renamed"},
+          {subsystem(0x2222, 1, 0x1111, 1), "Sub one"},
+          {subsystem(0x2222, 2, 0x1111, 1), "Sub two renamed"},
+          {subsystem(0x2222, 3, 0x1111, 1), "Sub three"},
+          {subsystem(0x2222, 3, 0x1111, 2), ""}}},
+        {"a class block in the middle of the vendors",
+         "1111  First\n\t0001  Dev A\nC 06  Bridge\n\t04  PCI bridge\n\t0002  Class-like\n2222  Second\n\t04  Two "
+         "digits\n\t0002  Dev B\n",
+         "",
+         {{device(0x1111, 1), "Dev A"},
+          {device(0x1111, 2), ""},
+          {device(0x2222, 2), "Dev B"},
+          {device(0x2222, 4), ""},
+          {pci_class(0x060400), "PCI bridge"},
+          {pci_class(0x060000), "02  Class-like"}}},  // read as subclass 00: no blank is needed after an id
+        {"usb vendors out of order and repeated", "",
+         "2222  Two\n\t0001  Two One\n1111  One\n\t0001  One One\n2222  Two Again\n\t0002  Two Two\n\t0001  Two "
+         "One Again\n",
+         {{usb_vendor(0x2222), "Two Again"},
+          {usb_vendor(0x1111), "One"},
+          {usb_device(0x2222, 1), "Two One Again"},
+          {usb_device(0x2222, 2), "Two Two"},
+          {usb_device(0x1111, 1), "One One"},
+          {usb_device(0x1111, 2), ""}}},
+    };
+    for (const auto& c : cases) expect_answers(c);
 }
 
 // Every id a list names, picked by shape only: 4 hex digits at depth 0 and 1,

@@ -1,13 +1,18 @@
 // PCI and USB names from the public identifier lists "pci.ids" and
-// "usb.ids". Each list is read whole, once, and walked in place; the maps
-// keep views into the text, which the database holds until the process ends.
+// "usb.ids". Each list is read whole, once, and kept as read; one pass finds
+// its vendor lines (and reads the small PCI class block), and the lines
+// under a vendor are read the first time something under it is asked for.
+// A machine asks for a few dozen of the lists' tens of thousands of names.
 #include "hw/ids.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
-#include <memory_resource>
+#include <cstring>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "hw/ids_seam.h"
@@ -89,10 +94,6 @@ uint32_t base_key(uint32_t cls) { return LEVEL_BASE | cls << 16; }
 uint32_t subclass_key(uint32_t cls, uint32_t sub) { return LEVEL_SUBCLASS | cls << 16 | sub << 8; }
 uint32_t prog_if_key(uint32_t cls, uint32_t sub, uint32_t pi) { return LEVEL_PROG_IF | cls << 16 | sub << 8 | pi; }
 
-uint64_t subsystem_key(uint32_t vendor, uint32_t device, uint32_t sub_vendor, uint32_t sub_device) {
-    return static_cast<uint64_t>(vendor << 16 | device) << 32 | (sub_vendor << 16 | sub_device);
-}
-
 std::string find_ids_file(const std::string& name) {
     std::vector<std::string> dirs;
     // Inside a Snap the lists come with the Snap. secure_getenv: a program
@@ -157,175 +158,238 @@ bool split_id(std::string_view s, size_t n, uint32_t& id, std::string_view& name
     return !name.empty();
 }
 
-// Calls fn(depth, body) for every line that says something: not empty, not
-// a comment ("#" in the first column), not only TABs and blanks. depth is the
-// number of leading TABs; a CR before the LF is dropped. The last line may
-// lack its LF.
+// Calls fn(depth, body, begin, next) for every line of `text` that says
+// something and is at most `max_depth` TABs deep: not empty, not a comment
+// ("#" in the first column), not only TABs and blanks. depth is the number
+// of leading TABs; a CR before the LF is dropped; begin is the offset of the
+// line, next that of the line after it. The last line may lack its LF.
+// Deeper lines are passed over after looking at their first TABs, which is
+// what makes an index of the vendor lines cheap.
 template <class Fn>
-void each_line(std::string_view text, Fn&& fn) {
+void each_line(std::string_view text, size_t max_depth, Fn&& fn) {
     size_t pos = 0;
     while (pos < text.size()) {
-        size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos) end = text.size();
-        std::string_view line = text.substr(pos, end - pos);
+        size_t depth = 0;
+        while (depth <= max_depth && pos + depth < text.size() && text[pos + depth] == '\t') ++depth;
+        const void* lf = std::memchr(text.data() + pos + depth, '\n', text.size() - pos - depth);
+        size_t end = lf ? static_cast<size_t>(static_cast<const char*>(lf) - text.data()) : text.size();
+        size_t begin = pos;
         pos = end + 1;
+        if (depth > max_depth) continue;
+        std::string_view line = text.substr(begin, end - begin);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.empty() || line[0] == '#') continue;
-        size_t depth = 0;
-        while (depth < line.size() && line[depth] == '\t') ++depth;
         std::string_view body = line.substr(depth);
         if (trim_view(body).empty()) continue;
-        fn(depth, body);
+        fn(depth, body, begin, std::min(pos, text.size()));
     }
 }
 
-// Upper bounds of the entries of each depth, to size the maps once.
-void count_depths(std::string_view text, size_t counts[3]) {
-    counts[0] = counts[1] = counts[2] = 0;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t depth = 0;
-        while (pos + depth < text.size() && text[pos + depth] == '\t') ++depth;
-        ++counts[depth < 2 ? depth : 2];
-        size_t end = text.find('\n', pos);
-        if (end == std::string_view::npos) break;
-        pos = end + 1;
+// The entries of one level of a list: the vendors, or the devices of one
+// vendor. Each keeps the lines under it (up to the next line of its own
+// level or above), read only when somebody asks about them. Sorted by id;
+// several lines with one id keep their list order, and the last one names it.
+struct Level {
+    struct Entry {
+        uint16_t id;
+        std::string_view name;
+        std::string_view lines;
+    };
+    std::vector<Entry> entries;
+
+    // Records a line; the lines under it run from `under` to the next call
+    // of close().
+    void open(uint16_t id, std::string_view name, std::string_view text, size_t under) {
+        entries.push_back({id, name, text.substr(under)});
+        m_open = true;
+        m_under = under;
     }
+    void close(size_t at) {
+        if (m_open) entries.back().lines = entries.back().lines.substr(0, at - m_under);
+        m_open = false;
+    }
+    // The lists come sorted, so this is one look in the usual case.
+    void sort() {
+        if (!std::is_sorted(entries.begin(), entries.end(), by_id))
+            std::stable_sort(entries.begin(), entries.end(), by_id);
+    }
+
+    // Every entry of one id, in list order.
+    std::pair<const Entry*, const Entry*> all(uint16_t id) const {
+        return std::equal_range(entries.data(), entries.data() + entries.size(), Entry{id, {}, {}}, by_id);
+    }
+    std::string name(uint16_t id) const {
+        auto [first, last] = all(id);
+        return first == last ? std::string() : std::string((last - 1)->name);
+    }
+
+private:
+    static bool by_id(const Entry& a, const Entry& b) { return a.id < b.id; }
+    bool m_open = false;
+    size_t m_under = 0;
+};
+
+// The devices of one PCI vendor, and the subsystem names of those devices
+// whose subsystems have been asked for.
+struct PciVendorLines {
+    Level devices;
+    std::unordered_map<uint64_t, std::string_view> subsystems;  // device << 32 | sv << 16 | sd
+    std::unordered_set<uint16_t> subsystems_read;
+};
+
+Level& level_of(Level& products) { return products; }
+Level& level_of(PciVendorLines& v) { return v.devices; }
+
+// The lines under one vendor from `cache`, read on first demand: read(lines,
+// block) for each of its blocks in list order, then sorted by id. nullptr,
+// and nothing cached, for a vendor the list lacks.
+template <class Lines, class Read>
+Lines* vendor_lines(std::unordered_map<uint16_t, Lines>& cache, const Level& vendors, uint16_t vendor, Read&& read) {
+    auto found = cache.find(vendor);
+    if (found != cache.end()) return &found->second;
+    auto [first, last] = vendors.all(vendor);
+    if (first == last) return nullptr;
+    Lines& lines = cache[vendor];
+    for (const auto* block = first; block != last; ++block) read(lines, block->lines);
+    level_of(lines).sort();
+    return &lines;
 }
 
 }  // namespace
 
 struct Ids::Impl {
-    // The lists as read; every name in the maps is a view into one of them
-    // or into a built-in table.
+    // The lists as read; every name kept is a view into one of them or
+    // into a built-in table.
     std::string pci_text;
     std::string usb_text;
 
-    // Nothing is ever removed from the maps, so their nodes come from one
-    // arena, given back in one piece.
-    std::pmr::monotonic_buffer_resource arena{1 << 20};
+    Level pci_vendors;
+    Level usb_vendors;
+    std::unordered_map<uint32_t, std::string_view> pci_classes;
 
-    template <class Key>
-    using Map = std::pmr::unordered_map<Key, std::string_view>;
-    Map<uint32_t> pci_vendors{&arena};
-    Map<uint32_t> pci_devices{&arena};
-    Map<uint64_t> pci_subsys{&arena};
-    Map<uint32_t> pci_classes{&arena};
-    Map<uint32_t> usb_vendors{&arena};
-    Map<uint32_t> usb_devices{&arena};
+    // Filled as lookups ask: a vendor's lines are read the first time
+    // anything under it is asked for, then kept.
+    std::unordered_map<uint16_t, PciVendorLines> pci_vendor_lines;
+    std::unordered_map<uint16_t, Level> usb_vendor_lines;
 
-    void load_pci();
-    void load_usb();
+    void index_pci();
+    void index_usb();
+    void read_classes(uint32_t cls, std::string_view lines);
+    PciVendorLines* pci_lines(uint16_t vendor);
+    std::string pci_subsystem(uint16_t vendor, uint16_t device, uint16_t sub_vendor, uint16_t sub_device);
+    const Level* usb_lines(uint16_t vendor);
 };
 
-// A device line belongs to the vendor line above it and a subsystem line to
-// the device line above it; a line that cannot be read leaves its children
-// without a parent, so they are dropped instead of being filed elsewhere.
-// The same holds for class, subclass and programming-interface lines.
-void Ids::Impl::load_pci() {
-    size_t counts[3];
-    count_depths(pci_text, counts);
-    pci_vendors.reserve(counts[0]);
-    pci_devices.reserve(counts[1]);
-    pci_subsys.reserve(counts[2]);
-    pci_classes.reserve(512);
-
-    uint32_t cur_vendor = 0, cur_device = 0, cur_class = 0, cur_subclass = 0;
-    bool vendor_ok = false, device_ok = false, class_ok = false, subclass_ok = false;
-    bool in_classes = false;
-
-    each_line(pci_text, [&](size_t depth, std::string_view body) {
+// One pass over the vendor and class lines; what lies under a vendor is only
+// located. A device line belongs to the vendor line above it and a
+// subsystem line to the device line above it; a line that cannot be read
+// leaves its children without a parent, so they are dropped instead of being
+// filed elsewhere. The same holds for class, subclass and
+// programming-interface lines. The class block is small and every PCI
+// function asks for its class, so it is read here whole.
+void Ids::Impl::index_pci() {
+    std::vector<std::pair<uint32_t, std::string_view>> class_blocks;
+    Level classes;  // only to find where each class block ends
+    each_line(pci_text, 0, [&](size_t, std::string_view body, size_t begin, size_t next) {
+        pci_vendors.close(begin);
+        classes.close(begin);
         uint32_t id = 0;
         std::string_view name;
-        if (depth == 0) {
-            if (body.size() > 2 && body[0] == 'C' && body[1] == ' ') {
-                in_classes = true;
-                subclass_ok = false;
-                class_ok = split_id(body.substr(2), 2, id, name);
-                if (class_ok) {
-                    cur_class = id;
-                    pci_classes[base_key(cur_class)] = name;
-                }
-                return;
+        if (body.size() > 2 && body[0] == 'C' && body[1] == ' ') {
+            if (split_id(body.substr(2), 2, id, name)) {
+                pci_classes[base_key(id)] = name;
+                classes.open(static_cast<uint16_t>(id), name, pci_text, next);
             }
-            in_classes = false;
-            device_ok = false;
-            vendor_ok = split_id(body, 4, id, name);
-            if (vendor_ok) {
-                cur_vendor = id;
-                pci_vendors[cur_vendor] = name;
-            }
-            return;
-        }
-        if (in_classes) {
-            if (depth == 1) {
-                subclass_ok = class_ok && split_id(body, 2, id, name);
-                if (subclass_ok) {
-                    cur_subclass = id;
-                    pci_classes[subclass_key(cur_class, cur_subclass)] = name;
-                }
-            } else if (depth == 2) {
-                if (subclass_ok && split_id(body, 2, id, name))
-                    pci_classes[prog_if_key(cur_class, cur_subclass, id)] = name;
-            }
-            return;
-        }
-        if (depth == 1) {
-            device_ok = vendor_ok && split_id(body, 4, id, name);
-            if (device_ok) {
-                cur_device = id;
-                pci_devices[cur_vendor << 16 | cur_device] = name;
-            }
-        } else if (depth == 2) {
-            // "ssss dddd  name": subsystem vendor and device, one blank apart.
-            uint32_t sv = 0, sd = 0;
-            if (!device_ok || body.size() < 9 || !hex_id(body, 4, sv) || !is_blank(body[4]) ||
-                !hex_id(body.substr(5), 4, sd))
-                return;
-            size_t p = 9;
-            while (p < body.size() && is_blank(body[p])) ++p;
-            name = trim_view(body.substr(p));
-            if (!name.empty()) pci_subsys[subsystem_key(cur_vendor, cur_device, sv, sd)] = name;
+        } else if (split_id(body, 4, id, name)) {
+            pci_vendors.open(static_cast<uint16_t>(id), name, pci_text, next);
         }
     });
+    pci_vendors.close(pci_text.size());
+    classes.close(pci_text.size());
+    pci_vendors.sort();
+    for (const auto& c : classes.entries) read_classes(c.id, c.lines);
+}
+
+void Ids::Impl::read_classes(uint32_t cls, std::string_view lines) {
+    uint32_t cur_subclass = 0;
+    bool subclass_ok = false;
+    each_line(lines, 2, [&](size_t depth, std::string_view body, size_t, size_t) {
+        uint32_t id = 0;
+        std::string_view name;
+        if (depth == 1) {
+            subclass_ok = split_id(body, 2, id, name);
+            if (subclass_ok) {
+                cur_subclass = id;
+                pci_classes[subclass_key(cls, cur_subclass)] = name;
+            }
+        } else if (depth == 2 && subclass_ok && split_id(body, 2, id, name)) {
+            pci_classes[prog_if_key(cls, cur_subclass, id)] = name;
+        }
+    });
+}
+
+// The device lines of every block of the vendor, in list order; what lies
+// under each device is only located.
+PciVendorLines* Ids::Impl::pci_lines(uint16_t vendor) {
+    return vendor_lines(pci_vendor_lines, pci_vendors, vendor, [](PciVendorLines& v, std::string_view block) {
+        each_line(block, 1, [&](size_t, std::string_view body, size_t begin, size_t next) {
+            v.devices.close(begin);
+            uint32_t id = 0;
+            std::string_view name;
+            if (split_id(body, 4, id, name)) v.devices.open(static_cast<uint16_t>(id), name, block, next);
+        });
+        v.devices.close(block.size());
+    });
+}
+
+std::string Ids::Impl::pci_subsystem(uint16_t vendor, uint16_t device, uint16_t sub_vendor, uint16_t sub_device) {
+    PciVendorLines* found = pci_lines(vendor);
+    if (!found) return "";
+    PciVendorLines& v = *found;
+    if (v.subsystems_read.insert(device).second) {
+        auto [first, last] = v.devices.all(device);
+        for (const auto* dev = first; dev != last; ++dev) {
+            each_line(dev->lines, 2, [&](size_t depth, std::string_view body, size_t, size_t) {
+                // "ssss dddd  name": subsystem vendor and device, one blank apart.
+                uint32_t sv = 0, sd = 0;
+                if (depth != 2 || body.size() < 9 || !hex_id(body, 4, sv) || !is_blank(body[4]) ||
+                    !hex_id(body.substr(5), 4, sd))
+                    return;
+                size_t p = 9;
+                while (p < body.size() && is_blank(body[p])) ++p;
+                std::string_view name = trim_view(body.substr(p));
+                if (!name.empty()) v.subsystems[uint64_t{device} << 32 | sv << 16 | sd] = name;
+            });
+        }
+    }
+    auto it = v.subsystems.find(uint64_t{device} << 32 | uint32_t{sub_vendor} << 16 | sub_device);
+    return it == v.subsystems.end() ? std::string() : std::string(it->second);
 }
 
 // Only the vendor list is read; any other block ("C", "AT", "HID", "L",
-// ...) ends it, and the lines under such a block are skipped.
-void Ids::Impl::load_usb() {
-    size_t counts[3];
-    count_depths(usb_text, counts);
-    usb_vendors.reserve(counts[0]);
-    usb_devices.reserve(counts[1]);
-
-    uint32_t cur_vendor = 0;
-    bool in_vendors = false;  // no vendor line seen yet: products have no owner
-
-    each_line(usb_text, [&](size_t depth, std::string_view body) {
+// ...) ends it, and the lines under such a block are skipped. A vendor line
+// whose name is empty still owns its products.
+void Ids::Impl::index_usb() {
+    each_line(usb_text, 0, [&](size_t, std::string_view body, size_t begin, size_t next) {
+        usb_vendors.close(begin);
         uint32_t id = 0;
-        if (depth == 0) {
-            in_vendors = body.size() >= 5 && hex_id(body, 4, id) && is_blank(body[4]);
-            if (in_vendors) {
-                cur_vendor = id;
-                usb_vendors[cur_vendor] = trim_view(body.substr(5));
-            }
-        } else if (depth == 1 && in_vendors) {
+        if (body.size() >= 5 && hex_id(body, 4, id) && is_blank(body[4]))
+            usb_vendors.open(static_cast<uint16_t>(id), trim_view(body.substr(5)), usb_text, next);
+    });
+    usb_vendors.close(usb_text.size());
+    usb_vendors.sort();
+}
+
+const Level* Ids::Impl::usb_lines(uint16_t vendor) {
+    return vendor_lines(usb_vendor_lines, usb_vendors, vendor, [](Level& products, std::string_view block) {
+        each_line(block, 1, [&](size_t, std::string_view body, size_t, size_t) {
+            uint32_t id = 0;
             if (body.size() < 5 || !hex_id(body, 4, id) || !is_blank(body[4])) return;
             std::string_view name = trim_view(body.substr(5));
-            if (!name.empty()) usb_devices[cur_vendor << 16 | id] = name;
-        }
+            if (!name.empty()) products.entries.push_back({static_cast<uint16_t>(id), name, {}});
+        });
     });
 }
-
-namespace {
-
-template <class Map, class Key>
-std::string lookup(const Map& m, Key key) {
-    auto it = m.find(key);
-    return it == m.end() ? std::string() : std::string(it->second);
-}
-
-}  // namespace
 
 Ids::Ids() : m_impl(std::make_unique<Impl>()) {
     for (const auto& row : PCI_BASE_CLASSES) m_impl->pci_classes[base_key(row.base)] = row.name;
@@ -333,12 +397,12 @@ Ids::Ids() : m_impl(std::make_unique<Impl>()) {
     m_pci_path = find_ids_file("pci.ids");
     if (!m_pci_path.empty()) {
         m_impl->pci_text = util::read_file_raw(m_pci_path);
-        m_impl->load_pci();
+        m_impl->index_pci();
     }
     m_usb_path = find_ids_file("usb.ids");
     if (!m_usb_path.empty()) {
         m_impl->usb_text = util::read_file_raw(m_usb_path);
-        m_impl->load_usb();
+        m_impl->index_usb();
     }
 }
 
@@ -351,16 +415,19 @@ Ids& Ids::instance() {
 
 std::unique_ptr<Ids> IdsSeam::fresh() { return std::unique_ptr<Ids>(new Ids()); }
 
-std::string Ids::pci_vendor(uint16_t vendor) const { return lookup(m_impl->pci_vendors, uint32_t{vendor}); }
+// The lookups are const to their callers; reading a vendor's lines on
+// first demand only fills the database's own caches.
+
+std::string Ids::pci_vendor(uint16_t vendor) const { return m_impl->pci_vendors.name(vendor); }
 
 std::string Ids::pci_device(uint16_t vendor, uint16_t device) const {
-    return lookup(m_impl->pci_devices, uint32_t{vendor} << 16 | device);
+    const PciVendorLines* v = m_impl->pci_lines(vendor);
+    return v ? v->devices.name(device) : std::string();
 }
 
 std::string Ids::pci_subsystem(uint16_t sub_vendor, uint16_t sub_device, uint16_t vendor, uint16_t device) const {
-    auto it = m_impl->pci_subsys.find(subsystem_key(vendor, device, sub_vendor, sub_device));
-    if (it != m_impl->pci_subsys.end()) return std::string(it->second);
-    return pci_vendor(sub_vendor);
+    std::string name = m_impl->pci_subsystem(vendor, device, sub_vendor, sub_device);
+    return name.empty() ? pci_vendor(sub_vendor) : name;
 }
 
 std::string Ids::pci_class(uint32_t class_code) const {
@@ -374,13 +441,15 @@ std::string Ids::pci_class(uint32_t class_code) const {
     }
     auto it = m.find(subclass_key(cls, sub));
     if (it != m.end()) return std::string(it->second);
-    return lookup(m, base_key(cls));
+    it = m.find(base_key(cls));
+    return it == m.end() ? std::string() : std::string(it->second);
 }
 
-std::string Ids::usb_vendor(uint16_t vendor) const { return lookup(m_impl->usb_vendors, uint32_t{vendor}); }
+std::string Ids::usb_vendor(uint16_t vendor) const { return m_impl->usb_vendors.name(vendor); }
 
 std::string Ids::usb_device(uint16_t vendor, uint16_t device) const {
-    return lookup(m_impl->usb_devices, uint32_t{vendor} << 16 | device);
+    const Level* products = m_impl->usb_lines(vendor);
+    return products ? products->name(device) : std::string();
 }
 
 std::string Ids::usb_class(uint8_t cls) const {

@@ -1,4 +1,6 @@
-// PCI and USB names from "pci.ids" and "usb.ids", loaded once per process.
+// PCI and USB names from "pci.ids" and "usb.ids", read once per process.
+// The lines under a vendor are read when something under it is first asked
+// for, so the lookups fill a cache: ask from one thread only.
 #pragma once
 
 #include <cstdint>

@@ -1,14 +1,429 @@
+// The process list's widgets: filter bar, list and status line, refreshed
+// once a second from the sampler. A pass touches only rows whose shown
+// values changed; a pass that changes many rows detaches the list first,
+// since every change of a sorted row makes the view reorder all its rows.
 #include "procview.h"
 
-ProcessView::~ProcessView() = default;
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "i18n.h"
+#include "procview_seam.h"
+#include "util.h"
+
+using namespace procview;
+
+namespace {
+
+// More row changes than this in one pass are cheaper with the list
+// detached and attached again than one by one.
+constexpr size_t DETACH_AT = 64;
+
+// The colour of bracketed command lines, the palette's dim colour.
+std::string g_dim_color = "#8A8A8E";
+
+uint64_t total_memory() {
+    static uint64_t total = 0;
+    if (total == 0) {
+        for (const auto& line : util::read_lines("/proc/meminfo")) {
+            if (!util::starts_with(line, "MemTotal:")) continue;
+            total = util::to_u64(util::trim(line.substr(9)), 0) * 1024;
+            break;
+        }
+        // Without a total every bar shows full rather than dividing by 0.
+        if (total == 0) total = 1;
+    }
+    return total;
+}
+
+long long tenths(double cpu) { return std::llround(cpu * 10); }
+
+void cpu_cell(GtkTreeViewColumn*, GtkCellRenderer* cell, GtkTreeModel* model, GtkTreeIter* it, gpointer) {
+    double cpu = 0;
+    gtk_tree_model_get(model, it, COL_CPU, &cpu, -1);
+    g_object_set(cell, "text", util::fmt_double(cpu, 1).c_str(), nullptr);
+    bar_renderer_set_fraction(cell, cpu / 100.0);
+}
+
+void mem_cell(GtkTreeViewColumn*, GtkCellRenderer* cell, GtkTreeModel* model, GtkTreeIter* it, gpointer) {
+    guint64 rss = 0;
+    gtk_tree_model_get(model, it, COL_MEM, &rss, -1);
+    g_object_set(cell, "text", util::fmt_bytes(rss).c_str(), nullptr);
+    bar_renderer_set_fraction(cell, static_cast<double>(rss) / static_cast<double>(total_memory()));
+}
+
+// Kernel threads and processes without arguments: the bracketed name, in
+// dim italics.
+void cmd_cell(GtkTreeViewColumn*, GtkCellRenderer* cell, GtkTreeModel* model, GtkTreeIter* it, gpointer) {
+    gchar* cmd = nullptr;
+    gboolean bracketed = FALSE;
+    gtk_tree_model_get(model, it, COL_CMD, &cmd, COL_BRACKETED, &bracketed, -1);
+    g_object_set(cell, "text", cmd ? cmd : "", "style", bracketed ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL,
+                 "foreground", g_dim_color.c_str(), "foreground-set", bracketed, nullptr);
+    g_free(cmd);
+}
+
+GtkTreeViewColumn* add_column(GtkWidget* view, const char* title, GtkCellRenderer* cell, float xalign, int width,
+                              bool expand, int sort_id) {
+    g_object_set(cell, "xalign", xalign, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
+    GtkTreeViewColumn* col = gtk_tree_view_column_new();
+    gtk_tree_view_column_set_title(col, title);
+    gtk_tree_view_column_pack_start(col, cell, TRUE);
+    gtk_tree_view_column_set_sizing(col, GTK_TREE_VIEW_COLUMN_FIXED);
+    gtk_tree_view_column_set_fixed_width(col, width);
+    gtk_tree_view_column_set_resizable(col, TRUE);
+    gtk_tree_view_column_set_expand(col, expand);
+    gtk_tree_view_column_set_sort_column_id(col, sort_id);
+    gtk_tree_view_append_column(GTK_TREE_VIEW(view), col);
+    return col;
+}
+
+void set_accessible_name(GtkWidget* w, const char* name) {
+    if (AtkObject* a = gtk_widget_get_accessible(w)) atk_object_set_name(a, name);
+}
+
+}  // namespace
+
+ProcessView::~ProcessView() {
+    // The window may be gone before the view; a timer left behind would
+    // call into freed memory.
+    if (m_timer) g_source_remove(m_timer);
+    if (m_sort) g_object_unref(m_sort);
+    if (m_filter) g_object_unref(m_filter);
+    if (m_store) g_object_unref(m_store);
+}
 
 GtkWidget* ProcessView::build(const Palette& p) {
     m_palette = p;
+    g_dim_color = p.dim;
+    m_uid = ::getuid();
+    m_sampler.set_units(::sysconf(_SC_CLK_TCK), ::sysconf(_SC_PAGESIZE));
+
+    m_store = gtk_list_store_new(N_COLUMNS, G_TYPE_INT, G_TYPE_STRING, G_TYPE_DOUBLE, G_TYPE_UINT64, G_TYPE_STRING,
+                                 G_TYPE_STRING, G_TYPE_BOOLEAN);
+    m_filter = gtk_tree_model_filter_new(GTK_TREE_MODEL(m_store), nullptr);
+    gtk_tree_model_filter_set_visible_func(GTK_TREE_MODEL_FILTER(m_filter), row_visible, this, nullptr);
+    m_sort = gtk_tree_model_sort_new_with_model(m_filter);
+    m_view = gtk_tree_view_new_with_model(m_sort);
+    gtk_tree_view_set_enable_search(GTK_TREE_VIEW(m_view), FALSE);
+    gtk_tree_view_set_fixed_height_mode(GTK_TREE_VIEW(m_view), TRUE);
+    set_accessible_name(m_view, tr("tools.processes"));
+
+    GtkCellRenderer* text = gtk_cell_renderer_text_new();
+    GtkTreeViewColumn* col = add_column(m_view, "PID", text, 1.0f, 80, false, COL_PID);
+    gtk_tree_view_column_add_attribute(col, text, "text", COL_PID);
+    text = gtk_cell_renderer_text_new();
+    col = add_column(m_view, tr("f.user"), text, 0.0f, 120, false, COL_USER);
+    gtk_tree_view_column_add_attribute(col, text, "text", COL_USER);
+    GtkCellRenderer* bar = bar_renderer_new();
+    col = add_column(m_view, "CPU %", bar, 1.0f, 96, false, COL_CPU);
+    gtk_tree_view_column_set_cell_data_func(col, bar, cpu_cell, nullptr, nullptr);
+    bar = bar_renderer_new();
+    col = add_column(m_view, tr("monitor.memory"), bar, 1.0f, 120, false, COL_MEM);
+    gtk_tree_view_column_set_cell_data_func(col, bar, mem_cell, nullptr, nullptr);
+    text = gtk_cell_renderer_text_new();
+    col = add_column(m_view, tr("f.cmdline"), text, 0.0f, 300, true, COL_CMD);
+    gtk_tree_view_column_set_cell_data_func(col, text, cmd_cell, nullptr, nullptr);
+    gtk_tree_sortable_set_sort_column_id(GTK_TREE_SORTABLE(m_sort), COL_CPU, GTK_SORT_DESCENDING);
+
+    GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
+    gtk_container_add(GTK_CONTAINER(scroller), m_view);
+
+    GtkWidget* bar_box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+    gtk_widget_set_margin_start(bar_box, 8);
+    gtk_widget_set_margin_end(bar_box, 8);
+    gtk_widget_set_margin_top(bar_box, 8);
+    gtk_widget_set_margin_bottom(bar_box, 4);
+    m_filter_entry = gtk_search_entry_new();
+    gtk_entry_set_placeholder_text(GTK_ENTRY(m_filter_entry), tr("tools.filter_hint"));
+    set_accessible_name(m_filter_entry, tr("tools.filter_hint"));
+    gtk_widget_set_hexpand(m_filter_entry, TRUE);
+    m_only_mine = gtk_check_button_new_with_label(tr("tools.only_mine"));
+    m_kill_button = gtk_button_new_with_label(tr("tools.end_process"));
+    gtk_widget_set_sensitive(m_kill_button, FALSE);
+    gtk_box_pack_start(GTK_BOX(bar_box), m_filter_entry, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(bar_box), m_only_mine, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(bar_box), m_kill_button, FALSE, FALSE, 0);
+
+    g_signal_connect(m_filter_entry, "search-changed", G_CALLBACK(+[](GtkSearchEntry* e, gpointer self) {
+                         auto* v = static_cast<ProcessView*>(self);
+                         v->m_needle = util::lower(gtk_entry_get_text(GTK_ENTRY(e)));
+                         gtk_tree_model_filter_refilter(GTK_TREE_MODEL_FILTER(v->m_filter));
+                         v->update_status();
+                     }),
+                     this);
+    g_signal_connect(m_only_mine, "toggled", G_CALLBACK(+[](GtkToggleButton* b, gpointer self) {
+                         auto* v = static_cast<ProcessView*>(self);
+                         v->m_mine_only = gtk_toggle_button_get_active(b);
+                         gtk_tree_model_filter_refilter(GTK_TREE_MODEL_FILTER(v->m_filter));
+                         v->update_status();
+                     }),
+                     this);
+    g_signal_connect(m_kill_button, "clicked", G_CALLBACK(+[](GtkButton*, gpointer self) {
+                         static_cast<ProcessView*>(self)->kill_selected();
+                     }),
+                     this);
+    g_signal_connect(gtk_tree_view_get_selection(GTK_TREE_VIEW(m_view)), "changed",
+                     G_CALLBACK(+[](GtkTreeSelection*, gpointer self) {
+                         auto* v = static_cast<ProcessView*>(self);
+                         if (v->m_kill_button) gtk_widget_set_sensitive(v->m_kill_button, v->selected_pid() != 0);
+                     }),
+                     this);
+
+    m_status = gtk_label_new("");
+    gtk_widget_set_halign(m_status, GTK_ALIGN_START);
+    gtk_widget_set_margin_start(m_status, 10);
+    gtk_widget_set_margin_bottom(m_status, 6);
+
     m_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_box_pack_start(GTK_BOX(m_box), bar_box, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(m_box), scroller, TRUE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(m_box), m_status, FALSE, FALSE, 0);
+    // The window owns the widgets; once they are destroyed no tick may
+    // touch them.
+    g_signal_connect(m_box, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                         auto* v = static_cast<ProcessView*>(self);
+                         v->stop();
+                         v->m_box = v->m_view = v->m_filter_entry = v->m_only_mine = nullptr;
+                         v->m_kill_button = v->m_status = nullptr;
+                         v->m_scroll_handler = 0;
+                     }),
+                     this);
     return m_box;
 }
 
-void ProcessView::start() {}
-void ProcessView::stop() {}
-void ProcessView::set_palette(const Palette& p) { m_palette = p; }
-void ProcessView::retranslate() {}
+void ProcessView::start() {
+    if (m_timer) return;
+    m_sampler.reset_time_base();
+    try {
+        sample();
+    } catch (...) {
+    }
+    m_timer = g_timeout_add(1000, on_tick, this);
+}
+
+void ProcessView::stop() {
+    if (!m_timer) return;
+    g_source_remove(m_timer);
+    m_timer = 0;
+}
+
+void ProcessView::set_palette(const Palette& p) {
+    m_palette = p;
+    g_dim_color = p.dim;
+    if (m_box) gtk_widget_queue_draw(m_box);
+}
+
+void ProcessView::retranslate() {
+    if (!m_view) return;
+    const std::pair<int, const char*> titles[] = {{1, "f.user"}, {3, "monitor.memory"}, {4, "f.cmdline"}};
+    for (const auto& [index, key] : titles)
+        if (GtkTreeViewColumn* col = gtk_tree_view_get_column(GTK_TREE_VIEW(m_view), index))
+            gtk_tree_view_column_set_title(col, tr(key));
+    set_accessible_name(m_view, tr("tools.processes"));
+    gtk_entry_set_placeholder_text(GTK_ENTRY(m_filter_entry), tr("tools.filter_hint"));
+    set_accessible_name(m_filter_entry, tr("tools.filter_hint"));
+    gtk_button_set_label(GTK_BUTTON(m_only_mine), tr("tools.only_mine"));
+    gtk_button_set_label(GTK_BUTTON(m_kill_button), tr("tools.end_process"));
+    update_status();
+}
+
+gboolean ProcessView::on_tick(gpointer self) {
+    try {
+        static_cast<ProcessView*>(self)->sample();
+    } catch (...) {
+    }
+    return TRUE;
+}
+
+void ProcessView::sample() {
+    if (!m_sampler.sample(g_get_monotonic_time())) return;
+    update_rows();
+    update_status();
+}
+
+void ProcessView::drop_gone_rows() {
+    m_sampler.drop_gone();
+    update_rows();
+    update_status();
+}
+
+void ProcessView::apply_row(GtkTreeIter* it, const Proc& p) {
+    gtk_list_store_set(m_store, it, COL_PID, p.pid, COL_USER, p.user.c_str(), COL_CPU, p.cpu, COL_MEM,
+                       static_cast<guint64>(p.rss), COL_CMD, p.cmd.c_str(), COL_NAME, p.name.c_str(), COL_BRACKETED,
+                       p.bracketed, -1);
+}
+
+void ProcessView::update_rows() {
+    if (!m_store) return;
+    const auto& procs = m_sampler.procs();
+    // Both maps are ordered by pid: one walk finds the rows to remove, add
+    // and change.
+    enum class Op { Add, Change, Remove };
+    struct Step {
+        Op op;
+        std::map<int, Row>::iterator row;
+        const Proc* proc;
+    };
+    std::vector<Step> steps;
+    auto r = m_rows.begin();
+    auto q = procs.begin();
+    while (r != m_rows.end() || q != procs.end()) {
+        if (q == procs.end() || (r != m_rows.end() && r->first < q->first)) {
+            steps.push_back({Op::Remove, r++, nullptr});
+        } else if (r == m_rows.end() || q->first < r->first) {
+            steps.push_back({Op::Add, m_rows.end(), &(q++)->second});
+        } else {
+            Row& row = r->second;
+            const Proc& p = q->second;
+            bool changed = row.start != p.start || row.name != p.name || row.cpu_tenths != tenths(p.cpu);
+            // Memory shows three figures: most changes of a few pages do
+            // not change the text.
+            if (!changed && row.rss != p.rss) {
+                std::string text = util::fmt_bytes(p.rss);
+                changed = text != row.mem_text;
+                if (!changed) row.rss = p.rss;
+            }
+            if (changed) steps.push_back({Op::Change, r, &p});
+            ++r;
+            ++q;
+        }
+    }
+    if (steps.empty()) return;
+
+    GtkTreeView* view = m_view ? GTK_TREE_VIEW(m_view) : nullptr;
+    const bool detach = view && steps.size() > DETACH_AT;
+    int selected = 0;
+    double scroll = 0;
+    GtkAdjustment* vadj = nullptr;
+    if (detach) {
+        selected = selected_pid();
+        vadj = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(view));
+        if (vadj) scroll = gtk_adjustment_get_value(vadj);
+        gtk_tree_view_set_model(view, nullptr);
+    }
+    auto remember = [](Row& row, const Proc& p) {
+        row.start = p.start;
+        row.name = p.name;
+        row.cpu_tenths = tenths(p.cpu);
+        row.rss = p.rss;
+        row.mem_text = util::fmt_bytes(p.rss);
+    };
+    for (const Step& s : steps) {
+        switch (s.op) {
+            case Op::Remove:
+                gtk_list_store_remove(m_store, &s.row->second.iter);
+                m_rows.erase(s.row);
+                break;
+            case Op::Add: {
+                // All values at once, so the filter judges the complete row.
+                Row& row = m_rows[s.proc->pid];
+                const Proc& p = *s.proc;
+                gtk_list_store_insert_with_values(m_store, &row.iter, -1, COL_PID, p.pid, COL_USER, p.user.c_str(),
+                                                  COL_CPU, p.cpu, COL_MEM, static_cast<guint64>(p.rss), COL_CMD,
+                                                  p.cmd.c_str(), COL_NAME, p.name.c_str(), COL_BRACKETED,
+                                                  p.bracketed, -1);
+                remember(row, p);
+                break;
+            }
+            case Op::Change:
+                apply_row(&s.row->second.iter, *s.proc);
+                remember(s.row->second, *s.proc);
+                break;
+        }
+    }
+    if (detach) {
+        gtk_tree_view_set_model(view, m_sort);
+        auto it = m_rows.find(selected);
+        GtkTreeIter shown, sorted;
+        if (selected != 0 && it != m_rows.end() &&
+            gtk_tree_model_filter_convert_child_iter_to_iter(GTK_TREE_MODEL_FILTER(m_filter), &shown,
+                                                             &it->second.iter) &&
+            gtk_tree_model_sort_convert_child_iter_to_iter(GTK_TREE_MODEL_SORT(m_sort), &sorted, &shown))
+            gtk_tree_selection_select_iter(gtk_tree_view_get_selection(view), &sorted);
+        if (vadj) restore_scroll(vadj, scroll);
+    }
+}
+
+// Attached again, the list works out its rows' places at its next layout
+// and scrolls to its idea of a top row; the old position goes back right
+// after that layout, before anything is drawn.
+void ProcessView::restore_scroll(GtkAdjustment* vadj, double value) {
+    if (m_scroll_handler) g_signal_handler_disconnect(m_view, m_scroll_handler);
+    m_scroll_adj = vadj;
+    m_pending_scroll = value;
+    gtk_adjustment_set_value(vadj, value);
+    m_scroll_handler = g_signal_connect_after(m_view, "size-allocate",
+                                              G_CALLBACK(+[](GtkWidget* w, GdkRectangle*, gpointer self) {
+                                                  auto* v = static_cast<ProcessView*>(self);
+                                                  GtkAdjustment* a = v->m_scroll_adj;
+                                                  const double room = gtk_adjustment_get_upper(a) -
+                                                                      gtk_adjustment_get_page_size(a);
+                                                  gtk_adjustment_set_value(a, std::clamp(v->m_pending_scroll, 0.0,
+                                                                                         std::max(room, 0.0)));
+                                                  g_signal_handler_disconnect(w, v->m_scroll_handler);
+                                                  v->m_scroll_handler = 0;
+                                              }),
+                                              this);
+}
+
+gboolean ProcessView::row_visible(GtkTreeModel* model, GtkTreeIter* it, gpointer self) {
+    auto* v = static_cast<ProcessView*>(self);
+    int pid = 0;
+    gchar *user = nullptr, *cmd = nullptr, *name = nullptr;
+    gtk_tree_model_get(model, it, COL_PID, &pid, COL_USER, &user, COL_CMD, &cmd, COL_NAME, &name, -1);
+    gboolean visible = TRUE;
+    if (v->m_mine_only) {
+        const auto& procs = v->m_sampler.procs();
+        auto p = procs.find(pid);
+        visible = p != procs.end() && p->second.uid == v->m_uid;
+    }
+    if (visible && !v->m_needle.empty()) {
+        const std::string hay = util::lower(std::string(name ? name : "") + " " + (cmd ? cmd : "") + " " +
+                                            (user ? user : "") + " " + std::to_string(pid));
+        visible = hay.find(v->m_needle) != std::string::npos;
+    }
+    g_free(user);
+    g_free(cmd);
+    g_free(name);
+    return visible;
+}
+
+void ProcessView::update_status() {
+    if (!m_status) return;
+    const int shown = gtk_tree_model_iter_n_children(m_filter, nullptr);
+    const std::string text = I18n::instance().trf("tools.n_processes", shown, static_cast<int>(m_sampler.procs().size()));
+    gtk_label_set_text(GTK_LABEL(m_status), text.c_str());
+}
+
+int ProcessView::selected_pid() const {
+    if (!m_view) return 0;
+    GtkTreeModel* model = nullptr;
+    GtkTreeIter it;
+    if (!gtk_tree_selection_get_selected(gtk_tree_view_get_selection(GTK_TREE_VIEW(m_view)), &model, &it)) return 0;
+    int pid = 0;
+    gtk_tree_model_get(model, &it, COL_PID, &pid, -1);
+    return pid;
+}
+
+// ---- what the tests and the benchmark reach --------------------------------------
+
+void ProcessViewTesting::sample_only(ProcessView& v, int64_t now_us) { v.m_sampler.sample(now_us); }
+void ProcessViewTesting::update_rows(ProcessView& v) {
+    v.update_rows();
+    v.update_status();
+}
+GtkTreeModel* ProcessViewTesting::store(ProcessView& v) { return GTK_TREE_MODEL(v.m_store); }
+GtkTreeModel* ProcessViewTesting::shown(ProcessView& v) { return v.m_sort; }
+GtkWidget* ProcessViewTesting::tree(ProcessView& v) { return v.m_view; }
+GtkWidget* ProcessViewTesting::status(ProcessView& v) { return v.m_status; }
+void ProcessViewTesting::set_filter(ProcessView& v, const std::string& text, bool only_mine) {
+    gtk_entry_set_text(GTK_ENTRY(v.m_filter_entry), text.c_str());
+    // The entry reports its text after a pause; the tests need it now.
+    g_signal_emit_by_name(v.m_filter_entry, "search-changed");
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(v.m_only_mine), only_mine);
+}
+void ProcessViewTesting::set_uid(ProcessView& v, uid_t uid) { v.m_uid = uid; }

@@ -3,8 +3,55 @@
 #pragma once
 
 #include <gtk/gtk.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "theme.h"
+
+// One pass over the per-process folders of /proc, as plain numbers: no
+// widget, every file read through util (so tests point it at a fixture tree).
+class ProcessSampler {
+public:
+    struct Proc {
+        int pid = 0;
+        int ppid = 0;
+        uid_t uid = 0;           // real user id, from status
+        std::string user;        // login name, or the decimal uid
+        std::string name;        // the kernel's command name, made printable
+        std::string cmd;         // arguments joined by blanks, or "[" name "]"
+        std::string state;
+        uint64_t rss = 0;        // bytes
+        uint64_t ticks = 0;      // utime + stime
+        double cpu = 0.0;        // percent of one processor over the last interval
+        bool alive = false;
+        // The process's start time in clock ticks after boot (stat field 22):
+        // with the pid the identity of a process, since pids are reused.
+        uint64_t start = 0;
+        bool kernel_thread = false;  // PF_KTHREAD in the stat flags
+        bool bracketed = false;      // `cmd` is the bracketed name: no arguments to show
+    };
+
+    void set_units(long clk_tck, long page_size);
+    // The next pass measures no rate: known processes keep their load.
+    void reset_time_base() { m_last_us = 0; }
+    // One pass at monotonic time `now_us`. False, and nothing changed, when
+    // /proc cannot be listed.
+    bool sample(int64_t now_us);
+    // Erases the records of processes that have ended (or whose pid now
+    // names another process) without touching the others' numbers.
+    void drop_gone();
+    const std::map<int, Proc>& procs() const { return m_procs; }
+
+private:
+    std::map<int, Proc> m_procs;
+    int64_t m_last_us = 0;
+    long m_clk_tck = 100;
+    long m_page_size = 4096;
+};
 
 class ProcessView {
 public:
@@ -21,7 +68,52 @@ public:
     void retranslate();
 
 private:
+    friend struct ProcessViewTesting;
+    using Proc = ProcessSampler::Proc;
+
+    // What the row of a pid shows now, so a pass sets only rows whose shown
+    // values changed.
+    struct Row {
+        GtkTreeIter iter;
+        uint64_t start = 0;
+        long long cpu_tenths = 0;
+        uint64_t rss = 0;
+        std::string mem_text;
+        std::string name;
+    };
+
+    void sample();
+    void update_rows();
+    void apply_row(GtkTreeIter* it, const Proc& p);
+    void update_status();
+    int selected_pid() const;
+    void kill_selected();
+    void drop_gone_rows();
+
+    void restore_scroll(GtkAdjustment* vadj, double value);
+
+    static gboolean on_tick(gpointer self);
+    static gboolean row_visible(GtkTreeModel* model, GtkTreeIter* it, gpointer self);
+
     GtkWidget* m_box = nullptr;
+    GtkWidget* m_view = nullptr;
+    GtkWidget* m_filter_entry = nullptr;
+    GtkWidget* m_only_mine = nullptr;
+    GtkWidget* m_kill_button = nullptr;
+    GtkWidget* m_status = nullptr;
+    GtkListStore* m_store = nullptr;
+    GtkTreeModel* m_filter = nullptr;
+    GtkTreeModel* m_sort = nullptr;
     Palette m_palette = Palette::light();
     guint m_timer = 0;
+    std::map<int, Row> m_rows;
+    ProcessSampler m_sampler;
+    std::string m_needle;
+    bool m_mine_only = false;
+    uid_t m_uid = 0;
+    // The scroll position of a detached update, set again after the list's
+    // next layout by a one-shot handler.
+    double m_pending_scroll = 0;
+    gulong m_scroll_handler = 0;
+    GtkAdjustment* m_scroll_adj = nullptr;
 };

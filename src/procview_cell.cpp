@@ -1,0 +1,88 @@
+// The load-bar cell of the process list: GTK's text cell with a small
+// rounded bar behind the text, its length and colour following the load.
+#include <algorithm>
+#include <cmath>
+
+#include "procview_seam.h"
+#include "viewdraw.h"
+
+namespace {
+
+struct BarRenderer {
+    GtkCellRendererText parent;
+    double fraction;  // written by the column's cell function before each draw
+};
+
+struct BarRendererClass {
+    GtkCellRendererTextClass parent_class;
+};
+
+gpointer g_parent_class = nullptr;
+gint g_private_offset = 0;
+
+void bar_renderer_render(GtkCellRenderer* cell, cairo_t* cr, GtkWidget* widget, const GdkRectangle* background,
+                         const GdkRectangle* area, GtkCellRendererState flags) {
+    const double fraction = reinterpret_cast<BarRenderer*>(cell)->fraction;
+    // Below half a pixel of a typical cell, and NaN, shows no bar at all.
+    if (fraction > 0.004) {
+        const double t = std::min(fraction, 1.0);
+        const double d = std::max(area->height - 8, 4);
+        const double top = area->y + (area->height - d) / 2;
+        const double left = area->x + 2;
+        const double length = std::max((area->width - 4) * t, 3.0);
+        // Never more than half the length: the shortest bar stays a bar
+        // instead of arcs crossing each other.
+        const double r = std::min({d / 2, 3.0, length / 2});
+        cairo_save(cr);
+        cairo_new_sub_path(cr);
+        cairo_arc(cr, left + length - r, top + r, r, -M_PI / 2, 0);
+        cairo_arc(cr, left + length - r, top + d - r, r, 0, M_PI / 2);
+        cairo_arc(cr, left + r, top + d - r, r, M_PI / 2, M_PI);
+        cairo_arc(cr, left + r, top + r, r, M_PI, 3 * M_PI / 2);
+        cairo_close_path(cr);
+        const viewdraw::Ramp c = viewdraw::load_color(t);
+        cairo_set_source_rgba(cr, c.r, c.g, c.b, (flags & GTK_CELL_RENDERER_SELECTED) ? 0.3 : 0.42);
+        cairo_fill(cr);
+        cairo_restore(cr);
+    }
+    GTK_CELL_RENDERER_CLASS(g_parent_class)->render(cell, cr, widget, background, area, flags);
+}
+
+void bar_renderer_class_init(BarRendererClass* klass) {
+    GTK_CELL_RENDERER_CLASS(klass)->render = bar_renderer_render;
+}
+
+void bar_renderer_class_intern_init(gpointer klass, gpointer) {
+    g_parent_class = g_type_class_peek_parent(klass);
+    if (g_private_offset != 0) g_type_class_adjust_private_offset(klass, &g_private_offset);
+    bar_renderer_class_init(static_cast<BarRendererClass*>(klass));
+}
+
+void bar_renderer_init(GTypeInstance* instance, gpointer) { reinterpret_cast<BarRenderer*>(instance)->fraction = 0; }
+
+GType bar_renderer_get_type_once() {
+    return g_type_register_static_simple(GTK_TYPE_CELL_RENDERER_TEXT, g_intern_static_string("BarRenderer"),
+                                         sizeof(BarRendererClass), bar_renderer_class_intern_init,
+                                         sizeof(BarRenderer), bar_renderer_init, GTypeFlags(0));
+}
+
+GType bar_renderer_get_type() {
+    static gsize type_id = 0;
+    if (g_once_init_enter(&type_id)) g_once_init_leave(&type_id, bar_renderer_get_type_once());
+    return type_id;
+}
+
+}  // namespace
+
+namespace procview {
+
+GtkCellRenderer* bar_renderer_new() {
+    return GTK_CELL_RENDERER(g_object_new(bar_renderer_get_type(), nullptr));
+}
+
+void bar_renderer_set_fraction(GtkCellRenderer* cell, double fraction) {
+    if (G_TYPE_CHECK_INSTANCE_TYPE(cell, bar_renderer_get_type()))
+        reinterpret_cast<BarRenderer*>(cell)->fraction = fraction;
+}
+
+}  // namespace procview

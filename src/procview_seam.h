@@ -1,0 +1,86 @@
+// The inner pieces of the process list, shared by its source files and
+// reached by the tests and the benchmark: reading one process's stat line,
+// the load-bar cell renderer, ending a process and the view's halves.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class ProcessView;
+
+namespace procview {
+
+// The columns of the list's store.
+enum Column { COL_PID, COL_USER, COL_CPU, COL_MEM, COL_CMD, COL_NAME, COL_BRACKETED, N_COLUMNS };
+
+// ---- reading /proc ------------------------------------------------------------
+struct StatLine {
+    std::string_view name;  // between the first "(" and the last ")"
+    std::string_view state;
+    int ppid = 0;
+    uint64_t flags = 0;  // field 9
+    uint64_t ticks = 0;  // utime + stime, fields 14 and 15
+    uint64_t start = 0;  // field 22, clock ticks after boot
+};
+// False for a line the kernel would not write (no name, too few fields).
+bool parse_stat(std::string_view text, StatLine& out);
+// The start time of process `pid`, or 0 when it has no readable stat file.
+uint64_t start_time(int pid);
+// Text from a process made fit for the toolkit: valid UTF-8, every control
+// character replaced by U+FFFD.
+std::string printable(std::string_view s);
+
+// ---- the load-bar cell renderer ---------------------------------------------------
+// A text cell renderer that paints a rounded bar of `fraction` (0..1,
+// clamped) behind its text.
+GtkCellRenderer* bar_renderer_new();
+void bar_renderer_set_fraction(GtkCellRenderer* cell, double fraction);
+
+// ---- ending a process ---------------------------------------------------------------
+// The command line as the confirmation shows it: at most 200 bytes and "…",
+// never cut inside a character.
+std::string shorten_command(const std::string& cmd);
+
+struct Spawned {
+    bool ok = false;      // started and exited with status 0
+    std::string error;    // the spawn's own error text, empty otherwise
+};
+// Runs an argument vector whose first entry is an absolute path.
+using Runner = std::function<Spawned(const std::vector<std::string>& argv)>;
+Spawned run_sync(const std::vector<std::string>& argv);
+
+enum class Ended {
+    Signalled,  // SIGTERM was delivered (directly or through pkexec)
+    Gone,       // the process ended, or its pid now names another process
+    Failed,     // refused; `error` says why when the system said
+};
+struct EndResult {
+    Ended how = Ended::Failed;
+    std::string error;
+};
+// Sends SIGTERM to the process `pid` started at `start` and to no other:
+// through a pidfd whose process is checked after opening it, or, without
+// pidfd support, by a start-time check right before kill(2). When the
+// system refuses (another user's process) the signal goes through
+// `/usr/bin/pkexec /usr/bin/kill -TERM -- PID`, run by `elevate`.
+EndResult end_process(int pid, uint64_t start, const Runner& elevate = run_sync);
+
+}  // namespace procview
+
+// The benchmark and the window-free tests drive the view's halves directly.
+struct ProcessViewTesting {
+    static void sample_only(ProcessView& v, int64_t now_us);
+    static void update_rows(ProcessView& v);
+    static GtkTreeModel* store(ProcessView& v);
+    static GtkTreeModel* shown(ProcessView& v);
+    static GtkWidget* tree(ProcessView& v);
+    static GtkWidget* status(ProcessView& v);
+    static void set_filter(ProcessView& v, const std::string& text, bool only_mine);
+    static void set_uid(ProcessView& v, uid_t uid);
+};

@@ -1,0 +1,343 @@
+// Sampling the process list on /proc trees written the way the kernel lays
+// them out, and on the real /proc beside ps.
+#include <gtest/gtest.h>
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "procview.h"
+#include "procview_seam.h"
+#include "test_support.h"
+#include "util.h"
+
+using namespace testing_support;
+using Proc = ProcessSampler::Proc;
+
+namespace {
+
+constexpr uint64_t PF_KTHREAD = 0x00200000;
+constexpr int64_t SECOND = 1000000;
+
+struct Task {
+    int pid;
+    std::string comm;  // raw bytes, as the kernel writes them
+    uint64_t ticks = 0;
+    uint64_t start = 1000;
+    uint64_t flags = 0x400000;
+    std::string cmdline;  // NUL-separated
+    uid_t uid = 1000;
+    uint64_t rss_pages = 10;
+};
+
+std::string stat_line(const Task& t) {
+    // 52 fields as Linux 6.x writes them; utime carries the ticks.
+    std::ostringstream s;
+    s << t.pid << " (" << t.comm << ") S 1 " << t.pid << " " << t.pid << " 0 -1 " << t.flags
+      << " 100 0 0 0 " << t.ticks << " 0 0 0 20 0 1 0 " << t.start
+      << " 1000000 " << t.rss_pages << " 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 3 0 0 0 0 0 0 0 0 0 0 0 0 0\n";
+    return s.str();
+}
+
+void write_task(TempTree& tree, const Task& t) {
+    const std::string dir = "proc/" + std::to_string(t.pid) + "/";
+    tree.write(dir + "stat", stat_line(t));
+    tree.write(dir + "statm", "5000 " + std::to_string(t.rss_pages) + " 300 10 0 400 0\n");
+    tree.write(dir + "cmdline", t.cmdline);
+    tree.write(dir + "status", "Name:\t" + t.comm + "\nUmask:\t0022\nState:\tS (sleeping)\nTgid:\t" +
+                                   std::to_string(t.pid) + "\nUid:\t" + std::to_string(t.uid) + "\t" +
+                                   std::to_string(t.uid) + "\t0\t0\nGid:\t0\t0\t0\t0\n");
+}
+
+// One pass over `tree` at time `now`.
+const std::map<int, Proc>& pass(ProcessSampler& s, TempTree& tree, int64_t now) {
+    ScopedRoot root(tree.path());
+    EXPECT_TRUE(s.sample(now));
+    return s.procs();
+}
+
+TEST(ProcStat, FieldsAfterTheLastParenthesis) {
+    struct Case {
+        std::string line;
+        bool ok;
+        std::string name;
+        uint64_t ticks, start, flags;
+        int ppid;
+    };
+    Task t{7, "a (b) c"};
+    t.ticks = 42;
+    t.start = 99;
+    const Case cases[] = {
+        {stat_line(t), true, "a (b) c", 42, 99, 0x400000, 1},
+        {"7 (x) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19\n", true, "x", 11 + 12, 19, 6, 1},
+        {"7 (x) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18\n", false},  // no start time
+        {"7 x) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19\n", false},
+        {"7 (x S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19\n", false},
+        {"7 )x( S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19\n", false},
+        {"7 (x)", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        procview::StatLine st;
+        ASSERT_EQ(procview::parse_stat(c.line, st), c.ok) << c.line;
+        if (!c.ok) continue;
+        EXPECT_EQ(st.name, c.name);
+        EXPECT_EQ(st.state, "S");
+        EXPECT_EQ(st.ppid, c.ppid);
+        EXPECT_EQ(st.ticks, c.ticks) << c.line;
+        EXPECT_EQ(st.start, c.start) << c.line;
+        EXPECT_EQ(st.flags, c.flags) << c.line;
+    }
+}
+
+TEST(ProcStat, PrintableText) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"bash", "bash"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},
+        // The kernel cuts names at 15 bytes, also inside a character.
+        {"abcdefghijklmn\xC3", "abcdefghijklmn\xEF\xBF\xBD"},
+        {"a\tb\nc\x1B[31m\x7F", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD[31m\xEF\xBF\xBD"},
+        {"x\xC2\x85y", "x\xEF\xBF\xBDy"},  // C1 control NEL
+        {"\xFF\xFE", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(procview::printable(in), out) << in;
+}
+
+TEST(ProcSampler, RecordsFromTheTree) {
+    TempTree tree;
+    write_task(tree, {1, "systemd", 0, 5, 0x400100, std::string("/sbin/init\0splash\0", 18), 0, 3000});
+    write_task(tree, {2, "kthreadd", 0, 5, 0x208040, "", 0, 0});
+    write_task(tree, {300, "a (b) c", 0, 800, 0x400000, std::string("./a (b) c\0--x\0", 14), 1000, 25});
+    // Any program may call itself "[kworker/0:1]"; only the kernel's flag counts.
+    write_task(tree, {301, "fake", 0, 900, 0x400000, "[kworker/0:1]", 1000, 1});
+    write_task(tree, {302, "zombie", 0, 901, 0x400004, "", 1000, 0});
+    write_task(tree, {303, "x", 0, 902, 0x400000, "caf\xC3\xA9\x01\xFF", 54321, 0});
+    tree.write("proc/self/stat", stat_line({303, "x"}));  // no digit: not a process
+    tree.write("proc/0/stat", stat_line({0, "swapper"}));
+    tree.mkdir("proc/304");                                // stat gone: skipped
+    tree.write("proc/305/stat", "305 (broken S 1\n");      // malformed: skipped
+
+    ProcessSampler s;
+    s.set_units(100, 4096);
+    const auto& procs = pass(s, tree, SECOND);
+    ASSERT_EQ(procs.size(), 6u);
+
+    struct Want {
+        int pid;
+        std::string user, name, cmd;
+        bool kernel_thread, bracketed;
+        uint64_t rss;
+    };
+    const Want want[] = {
+        {1, "root", "systemd", "/sbin/init splash", false, false, 3000 * 4096ull},
+        {2, "root", "kthreadd", "[kthreadd]", true, true, 0},
+        {300, "", "a (b) c", "./a (b) c --x", false, false, 25 * 4096ull},
+        {301, "", "fake", "[kworker/0:1]", false, false, 4096},
+        {302, "", "zombie", "[zombie]", false, true, 0},
+        {303, "54321", "x", "caf\xC3\xA9\xEF\xBF\xBD\xEF\xBF\xBD", false, false, 0},
+    };
+    for (const auto& w : want) {
+        auto it = procs.find(w.pid);
+        ASSERT_NE(it, procs.end()) << w.pid;
+        const Proc& p = it->second;
+        EXPECT_EQ(p.pid, w.pid);
+        if (!w.user.empty()) EXPECT_EQ(p.user, w.user) << w.pid;
+        EXPECT_EQ(p.name, w.name);
+        EXPECT_EQ(p.cmd, w.cmd);
+        EXPECT_EQ(p.kernel_thread, w.kernel_thread) << w.pid;
+        EXPECT_EQ(p.bracketed, w.bracketed) << w.pid;
+        EXPECT_EQ(p.rss, w.rss) << w.pid;
+        EXPECT_EQ(p.cpu, 0.0);
+        EXPECT_TRUE(p.alive);
+    }
+    EXPECT_EQ(procs.at(300).uid, 1000u);
+    EXPECT_EQ(procs.at(303).uid, 54321u);
+    EXPECT_EQ(procs.at(300).start, 800u);
+}
+
+TEST(ProcSampler, MissingFilesGiveDefaults) {
+    TempTree tree;
+    tree.write("proc/9/stat", stat_line({9, "lonely"}));
+    ProcessSampler s;
+    const auto& procs = pass(s, tree, SECOND);
+    ASSERT_EQ(procs.count(9), 1u);
+    EXPECT_EQ(procs.at(9).uid, 0u);
+    EXPECT_EQ(procs.at(9).cmd, "[lonely]");
+    EXPECT_EQ(procs.at(9).rss, 0u);
+
+    ScopedRoot root(tree.path() + "/nowhere");
+    EXPECT_FALSE(s.sample(2 * SECOND));
+    EXPECT_EQ(s.procs().size(), 1u);  // an unreadable /proc keeps the list
+}
+
+TEST(ProcSampler, LoadIsDividedByTheTimeThatPassed) {
+    TempTree tree;
+    Task t{40, "spin"};
+    write_task(tree, t);
+    ProcessSampler s;
+    s.set_units(100, 4096);
+    EXPECT_EQ(pass(s, tree, 10 * SECOND).at(40).cpu, 0.0);  // first pass: no interval yet
+
+    struct Step {
+        int64_t at;
+        uint64_t ticks;
+        double cpu;
+    };
+    const Step steps[] = {
+        {11 * SECOND, 150, 150.0},              // one and a half processors
+        {12 * SECOND, 250, 100.0},
+        {18 * SECOND, 850, 100.0},              // the window was stopped for five seconds
+        {18 * SECOND + 500000, 900, 100.0},     // half a second
+        {19 * SECOND + 500000, 900, 0.0},
+        {20 * SECOND + 500000, 100, 0.0},       // counter went back: keeps the last value
+    };
+    for (const auto& st : steps) {
+        t.ticks = st.ticks;
+        write_task(tree, t);
+        EXPECT_NEAR(pass(s, tree, st.at).at(40).cpu, st.cpu, 1e-9) << st.at;
+    }
+
+    // After a restart the first pass measures nothing: the old load stays.
+    t.ticks = 300;
+    write_task(tree, t);
+    pass(s, tree, 21 * SECOND + 500000);
+    ASSERT_NEAR(s.procs().at(40).cpu, 200.0, 1e-9);
+    s.reset_time_base();
+    t.ticks = 5000;
+    write_task(tree, t);
+    EXPECT_NEAR(pass(s, tree, 30 * SECOND).at(40).cpu, 200.0, 1e-9);
+    t.ticks = 5100;
+    write_task(tree, t);
+    EXPECT_NEAR(pass(s, tree, 31 * SECOND).at(40).cpu, 100.0, 1e-9);
+}
+
+TEST(ProcSampler, ReusedPidIsANewProcess) {
+    TempTree tree;
+    Task old{50, "olddaemon", 1000, 100, 0x400000, std::string("/usr/bin/old\0", 13), 0};
+    write_task(tree, old);
+    ProcessSampler s;
+    pass(s, tree, SECOND);
+    old.ticks = 1100;
+    write_task(tree, old);
+    ASSERT_NEAR(pass(s, tree, 2 * SECOND).at(50).cpu, 100.0, 1e-9);
+
+    // The old process ended between two passes and the pid went to another
+    // user's program that has used few ticks so far.
+    Task fresh{50, "newprog", 30, 250, 0x400000, std::string("/opt/new\0-v\0", 12), 54321};
+    write_task(tree, fresh);
+    const Proc& p = pass(s, tree, 3 * SECOND).at(50);
+    EXPECT_EQ(p.start, 250u);
+    EXPECT_EQ(p.uid, 54321u);
+    EXPECT_EQ(p.user, "54321");
+    EXPECT_EQ(p.cmd, "/opt/new -v");
+    EXPECT_EQ(p.cpu, 0.0);
+    fresh.ticks = 80;
+    write_task(tree, fresh);
+    EXPECT_NEAR(pass(s, tree, 4 * SECOND).at(50).cpu, 50.0, 1e-9);
+}
+
+TEST(ProcSampler, NewNameReadsTheArgumentsAgain) {
+    TempTree tree;
+    // Seen right after fork: the child still has the parent's name and arguments.
+    Task t{60, "bash", 0, 100, 0x400000, std::string("bash\0", 5)};
+    write_task(tree, t);
+    ProcessSampler s;
+    pass(s, tree, SECOND);
+    t.comm = "sleep";
+    t.cmdline = std::string("sleep\0" "1000\0", 11);
+    write_task(tree, t);
+    EXPECT_EQ(pass(s, tree, 2 * SECOND).at(60).cmd, "sleep 1000");
+    // The same name again: the arguments are not read again.
+    tree.write("proc/60/cmdline", std::string("changed\0", 8));
+    EXPECT_EQ(pass(s, tree, 3 * SECOND).at(60).cmd, "sleep 1000");
+}
+
+TEST(ProcSampler, EndedProcessesLeave) {
+    TempTree tree;
+    for (int pid : {70, 71, 72}) write_task(tree, {pid, "p" + std::to_string(pid), 0, 100u + pid});
+    ProcessSampler s;
+    pass(s, tree, SECOND);
+    for (int pid : {70, 71, 72}) write_task(tree, {pid, "p" + std::to_string(pid), 50, 100u + pid});
+    pass(s, tree, 2 * SECOND);
+    ASSERT_EQ(s.procs().size(), 3u);
+
+    // Right after ending one: 71 is gone, 72's pid went to a new process.
+    std::filesystem::remove_all(tree.path() + "/proc/71");
+    write_task(tree, {72, "other", 999, 5000});
+    write_task(tree, {70, "p70", 60, 170});  // its new ticks must not count yet
+    {
+        ScopedRoot root(tree.path());
+        s.drop_gone();
+    }
+    ASSERT_EQ(s.procs().size(), 1u);
+    EXPECT_NEAR(s.procs().at(70).cpu, 50.0, 1e-9);
+    EXPECT_EQ(s.procs().at(70).ticks, 50u);
+
+    std::filesystem::remove_all(tree.path() + "/proc/70");
+    EXPECT_EQ(pass(s, tree, 3 * SECOND).count(70), 0u);
+    EXPECT_EQ(s.procs().count(72), 1u);
+}
+
+// ---- the real /proc beside ps -----------------------------------------------------
+
+struct PsRow {
+    uid_t ruid;
+    uint64_t rss_kib;
+    std::string comm, args;
+};
+
+std::map<int, PsRow> ps_rows() {
+    std::map<int, PsRow> rows;
+    RunResult r = run({"/usr/bin/ps", "-eo", "pid=,ruid=,rss=,comm=", "-o", "args="}, {"COLUMNS=10000"});
+    std::istringstream in(r.out);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        int pid;
+        PsRow row;
+        f >> pid >> row.ruid >> row.rss_kib >> row.comm;
+        std::getline(f, row.args);
+        row.args = util::trim(row.args);
+        rows[pid] = row;
+    }
+    return rows;
+}
+
+TEST(ProcSampler, RealProcAgreesWithPs) {
+    if (!util::is_dir("/usr/bin") || ::access("/usr/bin/ps", X_OK) != 0) GTEST_SKIP() << "no ps";
+    ProcessSampler s;
+    s.set_units(::sysconf(_SC_CLK_TCK), ::sysconf(_SC_PAGESIZE));
+    const auto before = ps_rows();
+    ASSERT_TRUE(s.sample(SECOND));
+    const auto after = ps_rows();
+    int compared = 0;
+    for (const auto& [pid, row] : before) {
+        auto later = after.find(pid);
+        auto mine = s.procs().find(pid);
+        if (later == after.end() || mine == s.procs().end() || later->second.args != row.args) continue;
+        const Proc& p = mine->second;
+        EXPECT_EQ(p.uid, row.ruid) << pid;
+        // ps cuts every name at 15 bytes (the stat line of a kernel worker
+        // adds its work queue) and shows '?' for what it cannot print.
+        if (procview::printable(row.comm) == row.comm) EXPECT_TRUE(util::starts_with(p.name, row.comm)) << pid;
+        if (procview::printable(row.args) == row.args && row.args.find("  ") == std::string::npos)
+            EXPECT_EQ(p.cmd, row.args) << pid;
+        EXPECT_EQ(p.bracketed, util::starts_with(row.args, "[")) << pid;
+        const double kib = static_cast<double>(p.rss) / 1024.0;
+        const double hi = std::max<double>(row.rss_kib, later->second.rss_kib) * 1.05 + 8;
+        const double lo = std::min<double>(row.rss_kib, later->second.rss_kib) * 0.95 - 8;
+        EXPECT_TRUE(kib >= lo && kib <= hi) << pid << " " << kib << " KiB, ps " << row.rss_kib;
+        ++compared;
+    }
+    EXPECT_GT(compared, 3);
+    // This test's own process and its parent are there with their users' names.
+    ASSERT_EQ(s.procs().count(::getpid()), 1u);
+    EXPECT_EQ(s.procs().at(::getpid()).uid, ::getuid());
+}
+
+}  // namespace

@@ -1,8 +1,297 @@
 #include "diskview.h"
 
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "i18n.h"
+#include "util.h"
+#include "viewdraw.h"
+
 namespace diskview {
 
-double height_for(const std::vector<hw::DiskVisual>& disks, double) { return disks.empty() ? 20 : 20; }
-double draw(cairo_t*, double, const std::vector<hw::DiskVisual>&, const Palette&, const DiskRates&) { return 8; }
+namespace {
+
+constexpr double CARD_X = 10;
+constexpr double CARD_GAP = 12;
+constexpr double PAD = 12;
+constexpr double BAR_TOP = 52;
+constexpr double BAR_H = 34;
+constexpr double LEGEND_ROW = 17;
+constexpr double MIN_SLICE = 26;
+
+const char* const SLICE_COLORS[8] = {"#3584E4", "#2EC27E", "#F5C211", "#C061CB",
+                                     "#FF7800", "#33D17A", "#62A0EA", "#DC8ADD"};
+const char READ_COLOR[] = "#3BE08C";
+const char WRITE_COLOR[] = "#4FD2FF";
+const char FULL_LABEL_COLOR[] = "#FFFFFF";
+const std::string DOT = "  \xC2\xB7  ";
+const std::string GAP3 = "   ";
+
+void rounded_rect(cairo_t* cr, double x, double y, double w, double h, double radius) {
+    const double r = std::min(radius, std::min(w, h) / 2);
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
+    cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
+    cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
+    cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
+    cairo_close_path(cr);
+}
+
+void set_hex(cairo_t* cr, const std::string& hex, double alpha) {
+    Rgb c{0.5, 0.5, 0.5};
+    hex_to_rgb(hex, c);
+    cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha);
+}
+
+void text(cairo_t* cr, const std::string& s, double x, double y, double size, bool bold, const std::string& hex,
+          double alpha) {
+    set_hex(cr, hex, alpha);
+    viewdraw::text(cr, x, y, s, size, bold);
+}
+
+std::string rate_text(double v) {
+    uint64_t n = 0;
+    if (v > 1.8e19)
+        n = 18000000000000000000ULL;
+    else if (v > 0)
+        n = static_cast<uint64_t>(v + 0.5);
+    return util::fmt_bytes(n) + "/s";
+}
+
+int legend_rows(size_t n) { return static_cast<int>((n + 1) / 2); }
+
+double card_height(const hw::DiskVisual& d) {
+    return 110 + LEGEND_ROW * legend_rows(d.partitions.size()) + (d.partitions.empty() ? 0 : 6) + 20;
+}
+
+// The kernel names some block devices with "!" where their /dev path has a
+// folder: cciss!c0d0 is /dev/cciss/c0d0.
+std::string dev_path(const std::string& device) {
+    std::string s = "/dev/" + device;
+    std::replace(s.begin(), s.end(), '!', '/');
+    return s;
+}
+
+// Rows of the clip, so parts of a tall card that are scrolled away cost
+// nothing.
+struct Clip {
+    double top, bottom;
+    bool shows(double y0, double y1) const { return y1 >= top && y0 <= bottom; }
+};
+
+Clip clip_of(cairo_t* cr) {
+    double x1, y1, x2, y2;
+    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+    return {y1, y2};
+}
+
+void draw_rates(cairo_t* cr, double x, double baseline, double w, const DiskIoRate& r) {
+    const double iw = w - 2 * PAD;
+    const std::string none = "\xE2\x80\x93";
+    const std::string rt = r.valid ? rate_text(r.read_bps) : none;
+    const std::string wt = r.valid ? rate_text(r.write_bps) : none;
+    std::string read = std::string(tr("disk.read")) + "  " + rt;
+    std::string write = std::string(tr("disk.write")) + "  " + wt;
+    double rw = viewdraw::text_width(cr, read, 10.5, true);
+    double ww = viewdraw::text_width(cr, write, 10.5, true);
+    if (ww + rw + 16 > iw) {
+        read = rt;
+        write = wt;
+        rw = viewdraw::text_width(cr, read, 10.5, true);
+        ww = viewdraw::text_width(cr, write, 10.5, true);
+    }
+    const double write_x = x + w - PAD - ww;
+    text(cr, write, write_x, baseline, 10.5, true, WRITE_COLOR, 1);
+    text(cr, read, write_x - 16 - rw, baseline, 10.5, true, READ_COLOR, 1);
+}
+
+void draw_header(cairo_t* cr, double x, double y, double w, const hw::DiskVisual& d, const Palette& p) {
+    const double left = x + PAD, right = x + w - PAD;
+    const std::string title = dev_path(d.device);
+    text(cr, title, left, y + 26, 15, true, p.text, 1);
+    const double tw = viewdraw::text_width(cr, title, 15, true);
+
+    std::string sub = d.model;
+    for (const std::string* part : {&d.type, &d.bus}) {
+        if (part->empty()) continue;
+        if (!sub.empty()) sub += DOT;
+        sub += *part;
+    }
+    const std::string cap = util::fmt_bytes(d.bytes);
+    const double cw = viewdraw::text_width(cr, cap, 15, true);
+    text(cr, cap, right - cw, y + 26, 15, true, p.accent, 1);
+    const double sub_x = left + tw + 12;
+    text(cr, viewdraw::elide(cr, sub, 11, false, (right - cw - 12) - sub_x), sub_x, y + 26, 11, false, p.dim, 1);
+}
+
+void draw_usage(cairo_t* cr, double x, double y, const hw::DiskVisual& d, const Palette& p) {
+    uint64_t total = 0, used = 0;
+    for (const auto& part : d.partitions) {
+        if (!part.has_usage) continue;
+        total += part.bytes;
+        used += part.used;
+    }
+    std::string line;
+    if (total > 0) {
+        const double pct = static_cast<double>(used) * 100.0 / static_cast<double>(total);
+        line = util::fmt_bytes(used) + " " + tr("disk.of") + " " + util::fmt_bytes(total) + " " +
+               tr("disk.in_use") + "  (" + util::fmt_percent(pct, 0) + ")";
+    } else {
+        line = tr("disk.not_mounted");
+    }
+    text(cr, line, x + PAD, y + 44, 11, false, p.dim, 1);
+}
+
+// Proportional widths with a floor, so a small partition still shows as a
+// slice. The floor shrinks when the partitions cannot all have it, and what
+// the small slices gain comes off the large ones, so the slices together
+// never run past the bar.
+std::vector<double> slice_widths(const std::vector<hw::PartitionVisual>& parts, double iw) {
+    double total = 0;
+    for (const auto& p : parts) total += static_cast<double>(p.bytes);
+    if (!(total > 0)) total = 1;
+    std::vector<double> w;
+    w.reserve(parts.size());
+    for (const auto& p : parts) w.push_back(static_cast<double>(p.bytes) * iw / total);
+    const double floor_w = std::min(MIN_SLICE, iw / static_cast<double>(parts.size()));
+    double deficit = 0, surplus = 0;
+    for (double v : w) {
+        if (v < floor_w)
+            deficit += floor_w - v;
+        else
+            surplus += v - floor_w;
+    }
+    if (deficit > 0 && surplus > 0) {
+        const double k = std::min(deficit / surplus, 1.0);
+        for (double& v : w) v = v < floor_w ? floor_w : v - (v - floor_w) * k;
+    }
+    return w;
+}
+
+void draw_fill(cairo_t* cr, double x, double y, double w, double h, double f, const std::string& colour) {
+    if (!(f > 0)) return;
+    const double fw = f > 1 ? w : std::max(f * w, 1.0);
+    cairo_save(cr);
+    rounded_rect(cr, x, y, w, h, 4);
+    cairo_clip(cr);
+    cairo_rectangle(cr, x, y, fw, h);
+    set_hex(cr, colour, 0.92);
+    cairo_fill(cr);
+    cairo_restore(cr);
+}
+
+void draw_slices(cairo_t* cr, double x0, double top, double iw, const std::vector<hw::PartitionVisual>& parts,
+                 const Palette& p) {
+    const std::vector<double> widths = slice_widths(parts, iw);
+    const double end = x0 + iw;
+    double x = x0;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const auto& part = parts[i];
+        const std::string colour = SLICE_COLORS[i % 8];
+        const double s = std::min(std::max(widths[i] - 2, 2.0), end - x);
+        if (s > 0) {
+            rounded_rect(cr, x, top, s, BAR_H, 4);
+            set_hex(cr, colour, 0.28);
+            cairo_fill(cr);
+            if (part.has_usage && part.bytes != 0)
+                draw_fill(cr, x, top, s, BAR_H, static_cast<double>(part.used) / static_cast<double>(part.bytes),
+                          colour);
+            rounded_rect(cr, x, top, s, BAR_H, 4);
+            set_hex(cr, colour, 0.9);
+            cairo_set_line_width(cr, 1);
+            cairo_stroke(cr);
+            // No name is narrower than nothing: skip measuring where even an
+            // empty label would not fit.
+            if (s > 8) {
+                const double lw = viewdraw::text_width(cr, part.device, 10, true);
+                if (s > lw + 8) {
+                    const double f = part.bytes != 0
+                                         ? static_cast<double>(part.used) / static_cast<double>(part.bytes)
+                                         : static_cast<double>(part.used);
+                    const bool full = part.has_usage && f > 0.5;
+                    text(cr, part.device, x + (s - lw) / 2, top + 20.5, 10, true, full ? FULL_LABEL_COLOR : p.text,
+                         full ? 1 : 0.85);
+                }
+            }
+        }
+        x += widths[i];
+    }
+}
+
+void draw_legend(cairo_t* cr, double x0, double first_baseline, double iw,
+                 const std::vector<hw::PartitionVisual>& parts, const Palette& p, const Clip& clip) {
+    const double cw2 = iw / 2;
+    for (size_t j = 0; j < parts.size(); ++j) {
+        const double lx = x0 + static_cast<double>(j % 2) * cw2;
+        const double ly = first_baseline + LEGEND_ROW * static_cast<double>(j / 2);
+        if (!clip.shows(ly - LEGEND_ROW, ly + LEGEND_ROW)) continue;
+        const auto& part = parts[j];
+        rounded_rect(cr, lx, ly - 8, 9, 9, 2);
+        set_hex(cr, SLICE_COLORS[j % 8], 0.9);
+        cairo_fill(cr);
+        std::string entry = part.device + GAP3 + util::fmt_bytes(part.bytes);
+        if (!part.fstype.empty()) entry += GAP3 + part.fstype;
+        if (!part.mountpoint.empty()) entry += GAP3 + part.mountpoint;
+        if (part.has_usage && part.bytes != 0)
+            entry += GAP3 + util::fmt_percent(static_cast<double>(part.used) * 100.0 /
+                                                  static_cast<double>(part.bytes),
+                                              0);
+        text(cr, viewdraw::elide(cr, entry, 10.5, false, cw2 - 20), lx + 14, ly, 10.5, false, p.text, 0.85);
+    }
+}
+
+double draw_card(cairo_t* cr, double x, double y, double w, const hw::DiskVisual& d, const Palette& p,
+                 const DiskRates& rates, const Clip& clip) {
+    const double h = card_height(d);
+    const double iw = w - 2 * PAD;
+    const double left = x + PAD;
+
+    rounded_rect(cr, x, y, w, h, 8);
+    set_hex(cr, p.panel, 1);
+    cairo_fill_preserve(cr);
+    set_hex(cr, p.text, p.dark ? 0.14 : 0.1);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+
+    draw_rates(cr, x, y + h - 15, w, rates.rate(d.device));
+    draw_header(cr, x, y, w, d, p);
+    if (!d.partitions.empty()) draw_usage(cr, x, y, d, p);
+
+    const double top = y + BAR_TOP;
+    rounded_rect(cr, left, top, iw, BAR_H, 5);
+    set_hex(cr, p.text, p.dark ? 0.1 : 0.07);
+    cairo_fill(cr);
+    if (d.partitions.empty()) {
+        text(cr, tr("disk.no_partitions"), left + 8, top + 21, 11, false, p.dim, 1);
+        return h;
+    }
+    draw_slices(cr, left, top, iw, d.partitions, p);
+    draw_legend(cr, left, top + BAR_H + 16, iw, d.partitions, p, clip);
+    return h;
+}
+
+}  // namespace
+
+double height_for(const std::vector<hw::DiskVisual>& disks, double) {
+    if (disks.empty()) return 20;
+    double h = 20;
+    for (const auto& d : disks) h += card_height(d) + CARD_GAP;
+    return h;
+}
+
+double draw(cairo_t* cr, double width, const std::vector<hw::DiskVisual>& disks, const Palette& p,
+            const DiskRates& rates) {
+    if (disks.empty()) return 8;
+    const Clip clip = clip_of(cr);
+    double y = 10;
+    for (const auto& d : disks) {
+        const double h = card_height(d);
+        // One pixel more for the outline drawn across the card's edge.
+        if (clip.shows(y - 1, y + h + 1)) draw_card(cr, CARD_X, y, width - 2 * CARD_X, d, p, rates, clip);
+        y += h + CARD_GAP;
+    }
+    return y - 2;
+}
 
 }  // namespace diskview

@@ -197,12 +197,12 @@ usb.bus usb.controller usb.no_devices
 value.analog value.block_device value.button value.connected value.digital
 value.disconnected value.gamepad value.gpu value.hdd
 value.hypervisor_present value.input_device value.keyboard value.max
-value.mouse value.no_driver value.offline value.online value.root_hub
+value.mouse value.no_driver value.not_responding value.offline value.online value.root_hub
 value.slot_empty value.ssd value.switch value.touch_device value.touchpad
 value.touchscreen
 """.split()
 
-KEY_COUNT = 571
+KEY_COUNT = 572
 
 
 class Faults:

@@ -1,9 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -411,7 +422,7 @@ TEST(CollectStorage, AgreesWithLsblkAndDfOnThisMachine) {
     }
     EXPECT_GT(disks, 0);
 
-    RunResult df = run({"/usr/bin/df", "-B1", "--output=size,used,fstype,target"}, {"LC_ALL=C"});
+    RunResult df = run({"/usr/bin/df", "-B1", "--output=size,used,avail,fstype,target"}, {"LC_ALL=C"});
     ASSERT_EQ(df.status, 0) << df.err;
     const hw::Node& fs = *st.find("storage.filesystems");
     std::map<std::string, std::string> ours;
@@ -421,22 +432,275 @@ TEST(CollectStorage, AgreesWithLsblkAndDfOnThisMachine) {
     int checked = 0;
     while (std::getline(dl, line)) {
         std::istringstream w(line);
-        std::string size, used, type, target;
-        w >> size >> used >> type >> std::ws;
+        std::string size, used, avail, type, target;
+        w >> size >> used >> avail >> type >> std::ws;
         std::getline(w, target);  // the rest: mount points may hold blanks
         // Other tests mount and unmount below /tmp and /run while this runs.
         if (util::starts_with(target, "/tmp") || util::starts_with(target, "/run")) continue;
-        uint64_t total = util::to_u64(size, 0), u = util::to_u64(used, 0);
+        uint64_t total = util::to_u64(size, 0), u = util::to_u64(used, 0), a = util::to_u64(avail, 0);
         if (total == 0) continue;
         auto it = ours.find(target);
         ASSERT_NE(it, ours.end()) << target;
-        std::string pct = util::fmt_percent(static_cast<double>(u) * 100.0 / static_cast<double>(total), 1);
+        // df's share: used / (used + available).
+        std::string pct = util::fmt_percent(static_cast<double>(u) * 100.0 / static_cast<double>(u + a), 1);
         EXPECT_EQ(it->second, util::fmt_bytes(u) + " / " + util::fmt_bytes(total) + "  (" + pct + ")  " + type)
             << target;
         ++checked;
     }
     EXPECT_GT(checked, 0);
     util::set_number_format(",", ".");
+}
+
+
+// ---- file systems in a mount namespace of their own ---------------------------------
+
+// Runs `fn` in a child process with a private mount namespace, so that what
+// it mounts is seen by nobody else (df in a test running beside this one
+// would wait on a mount that never answers), and returns what fn returned;
+// nullopt when the child did not finish within timeout_s seconds (it is
+// then killed with everything it started).
+std::optional<std::string> in_own_mount_namespace(const std::function<std::string()>& fn, int timeout_s) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        ::close(fds[0]);
+        std::string out = "!cannot make a private mount namespace";
+        if (::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
+            out = fn();
+        for (size_t done = 0; done < out.size();) {
+            const ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
+            if (n <= 0) break;
+            done += static_cast<size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    bool finished = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                 std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{fds[0], POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+        char buf[4096];
+        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n <= 0) {
+            finished = true;
+            break;
+        }
+        out.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fds[0]);
+    if (!finished) ::kill(-pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    if (finished) ::kill(-pid, SIGKILL);  // a server it started and left behind
+    if (!finished) return std::nullopt;
+    return out;
+}
+
+bool mount_tools() {
+    for (const char* t : {"/usr/bin/mount", "/usr/sbin/mkfs.ext4", "/usr/bin/df"})
+        if (!util::readable(t)) return false;
+    return getuid() == 0;
+}
+
+// "Used" showed used / capacity (8.8 % for / here while df said 24 %): the
+// blocks kept for the administrator count as neither used nor available,
+// and df divides by used + available. Three file systems with 0, 5 and 50 %
+// kept back, each a partition of the fixture's disk, against df.
+TEST(CollectStorage, UsedShareIsDfs) {
+    if (!mount_tools()) GTEST_SKIP() << "needs root, mount, mkfs.ext4 and df";
+    TempTree t;
+    block(t, SATA, "sda", {{"size", "196608"}});
+    const std::string sda = std::string("sys/devices/") + SATA + "/block/sda";
+    const int reserved[] = {0, 5, 50};
+    std::string mounts;
+    for (int i = 0; i < 3; ++i) {
+        const std::string n = std::to_string(i + 1);
+        partition(t, sda, "sda" + n, "65536", std::to_string(2048 + i * 65536), n);
+        mounts += "/dev/sda" + n + " /mnt/m" + std::to_string(reserved[i]) + " ext4 rw 0 0\n";
+    }
+    t.write("proc/self/mounts", mounts);
+    const auto out = in_own_mount_namespace(
+        [&] {
+            std::string lines;
+            for (int m : reserved) {
+                const std::string img = t.path() + "/m" + std::to_string(m) + ".img";
+                const std::string dir = t.path() + "/mnt/m" + std::to_string(m);
+                std::filesystem::create_directories(dir);
+                std::ofstream{img};
+                std::filesystem::resize_file(img, 32 << 20);
+                if (run({"/usr/sbin/mkfs.ext4", "-q", "-F", "-m", std::to_string(m), img}).status != 0 ||
+                    run({"/usr/bin/mount", "-o", "loop", img, dir}).status != 0)
+                    return std::string("!cannot mount an ext4 image");
+                std::ofstream(dir + "/data", std::ios::binary) << std::string(9 << 20, 'x');
+                ::sync();
+                const RunResult df = run({"/usr/bin/df", "-B1", "--output=used,avail", dir}, {"LC_ALL=C"});
+                lines += "df " + util::split(df.out, '\n').at(1) + "\n";
+            }
+            ScopedRoot root(t.path());
+            hw::Node r;
+            hw::collect_storage(r);
+            const hw::Node& st = *r.children.at(0);
+            for (const auto& [k, v] : rows_of(*st.find("storage.filesystems"), tr("sec.mounted")))
+                lines += "row " + v + "\n";
+            for (const auto& p : st.find("storage.sda")->disks.at(0).partitions)
+                lines += "card " + std::to_string(p.has_usage) + " " + std::to_string(p.used) + " " +
+                         std::to_string(p.bytes) + "\n";
+            for (const char* part : {"storage.part.sda1", "storage.part.sda2", "storage.part.sda3"})
+                lines += "used " + value_of(*st.find(part), tr("sec.filesystem"), tr("f.used")) + "\n";
+            return lines;
+        },
+        60);
+    ASSERT_TRUE(out) << "the collection did not finish";
+    if (util::starts_with(*out, "!")) GTEST_SKIP() << out->substr(1);
+    std::vector<std::vector<std::string>> df, rows, cards, used;
+    for (const std::string& line : util::split(*out, '\n')) {
+        const auto w = util::split_blanks(line);
+        if (w.empty()) continue;
+        if (w[0] == "df") df.push_back(w);
+        else if (w[0] == "row") rows.push_back({line.substr(4)});
+        else if (w[0] == "card") cards.push_back(w);
+        else if (w[0] == "used") used.push_back({line.substr(5)});
+    }
+    ASSERT_EQ(df.size(), 3u);
+    ASSERT_EQ(rows.size(), 3u);
+    ASSERT_EQ(cards.size(), 3u);
+    ASSERT_EQ(used.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(std::to_string(reserved[i]) + " % kept back");
+        const double u = std::stod(df[i][1]), a = std::stod(df[i][2]);
+        const std::string pct = util::fmt_percent(u * 100.0 / (u + a), 1);
+        EXPECT_NE(rows[i][0].find("  (" + pct + ")  ext4"), std::string::npos) << rows[i][0];
+        EXPECT_EQ(used[i][0], util::fmt_bytes(static_cast<uint64_t>(u)) + "  (" + pct + ")");
+        // The card fills the partition to the same share.
+        EXPECT_EQ(cards[i][1], "1");
+        EXPECT_NEAR(std::stod(cards[i][2]) / std::stod(cards[i][3]), u / (u + a), 0.001);
+    }
+}
+
+// A file-system server that never answers STATFS, nor a lookup below its
+// root: a dead NFS server or sshfs connection looks the same to statvfs.
+const char SILENT_FS[] = R"(import stat, sys, time
+import fuse
+fuse.fuse_python_api = (0, 2)
+class Silent(fuse.Fuse):
+    def getattr(self, path):
+        if path == "/":
+            st = fuse.Stat()
+            st.st_mode = stat.S_IFDIR | 0o755
+            st.st_nlink = 2
+            return st
+        time.sleep(86400)
+    def statfs(self):
+        time.sleep(86400)
+fs = Silent()
+fs.parse(["-f", "-o", "fsname=silent,subtype=silent", sys.argv[1]])
+fs.main()
+)";
+
+bool mounted(const std::string& dir) {
+    std::ifstream in("/proc/self/mounts");
+    std::string line;
+    while (std::getline(in, line))
+        if (util::split(line, ' ').size() > 1 && util::unescape_octal(util::split(line, ' ')[1]) == dir) return true;
+    return false;
+}
+
+// The processes this one has started and not yet seen end.
+std::string child_count() {
+    std::ifstream in("/proc/self/task/" + std::to_string(::getpid()) + "/children");
+    std::string pid;
+    int n = 0;
+    while (in >> pid) ++n;
+    return std::to_string(n);
+}
+
+// statvfs on a mount that does not answer hung --report forever and would
+// freeze the window at every refresh. Network and FUSE file systems (and
+// what lies below them) are measured on a worker with a deadline and shown
+// as not responding; an automount point is never measured (that would
+// mount it). The fixture's mount points are links to the one silent mount.
+TEST(CollectStorage, MountsThatDoNotAnswerAreNotWaitedFor) {
+    if (getuid() != 0 || !util::readable("/dev/fuse") || !util::readable("/usr/lib/python3/dist-packages/fuse.py"))
+        GTEST_SKIP() << "needs root, /dev/fuse and python3-fuse";
+    EnglishNumbers en;
+    TempTree t;
+    block(t, SATA, "sda", {{"size", "196608"}});
+    const std::string sda = std::string("sys/devices/") + SATA + "/block/sda";
+    partition(t, sda, "sda1", "65536", "2048", "1");
+    partition(t, sda, "sda2", "65536", "67584", "2");
+    block(t, USB, "sdb", {{"size", "65536"}});
+    partition(t, std::string("sys/devices/") + USB + "/block/sdb", "sdb1", "65536", "2048", "1");
+    t.write("silent.py", SILENT_FS);
+    t.mkdir("fuse");
+    t.mkdir("mnt/local");
+    for (const char* name : {"nfs", "ssh", "auto", "blk"}) t.link(std::string("mnt/") + name, "../fuse");
+    t.write("proc/self/mounts",
+            "server:/export /mnt/nfs nfs4 rw 0 0\n"
+            "user@host:/ /mnt/ssh fuse.sshfs rw 0 0\n"
+            "systemd-1 /mnt/auto autofs rw 0 0\n"
+            "/dev/sdb1 /mnt/blk fuseblk rw 0 0\n"
+            "/dev/sda1 /mnt/nfs/inner ext4 rw 0 0\n"
+            "/dev/sda2 /mnt/local ext4 rw 0 0\n");
+    const auto out = in_own_mount_namespace(
+        [&] {
+            const std::string dir = t.path() + "/fuse";
+            const pid_t server = ::fork();
+            if (server == 0) {
+                ::execl("/usr/bin/python3", "python3", (t.path() + "/silent.py").c_str(), dir.c_str(),
+                        static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+            for (int i = 0; i < 100 && !mounted(dir); ++i) ::usleep(100000);
+            if (!mounted(dir)) return std::string("!the silent file system did not come up");
+            std::string lines;
+            ScopedRoot root(t.path());
+            for (int round = 0; round < 2; ++round) {
+                hw::Node r;
+                hw::collect_storage(r);
+                const hw::Node& st = *r.children.at(0);
+                for (const auto& it : section_of(*st.find("storage.filesystems"), tr("sec.mounted"))->items)
+                    lines += "row " + it.name + "|" + it.value.substr(0, it.value.find("  (")) + "|" + it.note + "\n";
+                lines += "status " + value_of(*st.find("storage.part.sdb1"), tr("sec.filesystem"), tr("f.status")) +
+                         "\n";
+                lines += "card " + std::to_string(st.find("storage.sdb")->disks.at(0).partitions.at(0).has_usage) +
+                         "\n";
+                lines += "children " + child_count() + "\n";
+            }
+            return lines;
+        },
+        30);
+    ASSERT_TRUE(out) << "the collection waited for a mount that never answers";
+    if (util::starts_with(*out, "!")) GTEST_SKIP() << out->substr(1);
+    const std::string NR = tr("value.not_responding");
+    std::vector<std::string> rows, children;
+    for (const std::string& line : util::split(*out, '\n')) {
+        if (util::starts_with(line, "row ")) rows.push_back(line.substr(4));
+        else if (util::starts_with(line, "children ")) children.push_back(line.substr(9));
+        else if (util::starts_with(line, "status ")) EXPECT_EQ(line.substr(7), NR);
+        else if (util::starts_with(line, "card ")) EXPECT_EQ(line.substr(5), "0");
+    }
+    const std::string local = rows.size() > 5 ? rows[4] : "";
+    const std::vector<std::string> want = {
+        "/mnt/nfs|" + NR + "  nfs4|server:/export",
+        "/mnt/ssh|" + NR + "  fuse.sshfs|user@host:/",
+        "/mnt/blk|" + NR + "  fuseblk|/dev/sdb1",
+        "/mnt/nfs/inner|" + NR + "  ext4|/dev/sda1",
+        local,
+    };
+    ASSERT_EQ(rows.size(), 10u) << *out;
+    for (int round = 0; round < 2; ++round)
+        EXPECT_EQ(std::vector<std::string>(rows.begin() + round * 5, rows.begin() + round * 5 + 5), want);
+    EXPECT_TRUE(util::starts_with(local, "/mnt/local|")) << local;
+    EXPECT_EQ(local.find(NR), std::string::npos);
+    // A mount still silent from the first collection keeps its one probe.
+    ASSERT_EQ(children.size(), 2u);
+    EXPECT_EQ(children[0], children[1]);
 }
 
 }  // namespace

@@ -124,7 +124,7 @@ TEST(I18nLookup, EnglishTextsTheProgramReliesOn) {
 TEST(I18nLookup, EveryKeyHasATextInEveryLanguage) {
     // The generated tables: sorted for the binary search, complete, and the
     // pointer handed out is the table's own, stable across calls.
-    ASSERT_EQ(i18n_data::KEY_COUNT, 571);
+    ASSERT_EQ(i18n_data::KEY_COUNT, 572);
     for (int k = 1; k < i18n_data::KEY_COUNT; ++k) {
         EXPECT_LT(std::strcmp(i18n_data::KEYS[k - 1], i18n_data::KEYS[k]), 0) << i18n_data::KEYS[k];
     }

@@ -1,9 +1,17 @@
 // Block devices, their partitions and every mounted file system.
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "hw/hardware.h"
 #include "i18n.h"
@@ -26,57 +34,185 @@ struct MountEntry {
 // One statvfs per mount point and collection: the file-system node, the
 // usage rows and the card records all ask for the same mount points.
 struct Usage {
-    bool ok = false;  // statvfs succeeded
+    bool ok = false;    // statvfs succeeded
+    bool hung = false;  // a network or FUSE file system that did not answer in time
     uint64_t unit = 0, blocks = 0, bfree = 0, bavail = 0, files = 0, ffree = 0;
     uint64_t total() const { return blocks * unit; }
     uint64_t used() const { return total() - bfree * unit; }
+    uint64_t avail() const { return bavail * unit; }
+    bool measured() const { return ok && total() != 0; }
+    // The share in use as df counts it: used / (used + available). Blocks
+    // kept for the administrator count as neither, so a full file system
+    // reads 100 % although its capacity is larger than used + available.
+    double used_share() const {
+        const double base = static_cast<double>(used()) + static_cast<double>(avail());
+        return static_cast<double>(used()) / (base > 0 ? base : static_cast<double>(total()));
+    }
+    std::string percent() const { return util::fmt_percent(used_share() * 100.0, 1); }
 };
+
+Usage usage_of(const struct statvfs& st) {
+    Usage u;
+    u.ok = true;
+    u.unit = st.f_frsize ? st.f_frsize : st.f_bsize;
+    u.blocks = st.f_blocks;
+    u.bfree = st.f_bfree;
+    u.bavail = st.f_bavail;
+    u.files = st.f_files;
+    u.ffree = st.f_ffree;
+    return u;
+}
+
+// statvfs of a file system whose answer comes from a server or a daemon
+// (NFS, CIFS, sshfs, any FUSE file system) waits as long as that takes:
+// forever for a dead server. It runs in a process of its own that the
+// collection waits for until a deadline and then leaves behind. A thread
+// would not do: once a FUSE daemon has read a request, the kernel waits out
+// the answer even for a dying process, so one blocked thread kept the whole
+// program from ever ending (--report printed its text and never returned).
+struct Answer {
+    int ok = 0;
+    struct statvfs st {};
+};
+
+struct Probe {
+    pid_t pid = -1;
+    int fd = -1;  // the read end until the answer came
+    bool done = false;
+    Answer answer;
+};
+
+// The probes of earlier collections, by path: a mount that hangs keeps one
+// waiting process, not one more at every refresh.
+std::map<std::string, std::shared_ptr<Probe>> g_probes;
+
+std::shared_ptr<Probe> start_probe(const std::string& path) {
+    auto it = g_probes.find(path);
+    if (it != g_probes.end() && !it->second->done) return it->second;
+    auto p = std::make_shared<Probe>();
+    g_probes[path] = p;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        p->done = true;
+        return p;
+    }
+    const char* c_path = path.c_str();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // System calls only from here on. Nothing else stays open: a probe
+        // that outlives the program must not hold its standard output (the
+        // end of a pipe somebody reads to its end) or anything else.
+        if (fds[1] > 0) ::close_range(0, static_cast<unsigned>(fds[1]) - 1, 0);
+        ::close_range(static_cast<unsigned>(fds[1]) + 1, ~0U, 0);
+        Answer a;
+        a.ok = ::statvfs(c_path, &a.st) == 0;
+        if (::write(fds[1], &a, sizeof a) < 0) ::_exit(1);
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    if (pid < 0) {
+        ::close(fds[0]);
+        p->done = true;
+        return p;
+    }
+    p->pid = pid;
+    p->fd = fds[0];
+    return p;
+}
+
+// Waits for the probe's answer until `deadline`; false when it has not come.
+bool wait_probe(Probe& p, std::chrono::steady_clock::time_point deadline) {
+    while (!p.done) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                                 std::chrono::steady_clock::now());
+        pollfd pfd{p.fd, POLLIN, 0};
+        const int r = ::poll(&pfd, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r == 0) return false;
+        Answer a;
+        const ssize_t n = r > 0 ? ::read(p.fd, &a, sizeof a) : -1;
+        if (n == static_cast<ssize_t>(sizeof a)) p.answer = a;
+        ::close(p.fd);
+        p.fd = -1;
+        ::waitpid(p.pid, nullptr, 0);  // it has answered (or died): gone at once
+        p.done = true;
+    }
+    return true;
+}
+
+bool is_network_or_fuse(const std::string& fstype) {
+    static const char* const NETWORK[] = {"nfs",  "nfs4", "cifs", "smb3",   "smbfs",    "ncpfs",   "9p",
+                                          "afs",  "ceph", "coda", "lustre", "orangefs", "virtiofs"};
+    if (fstype == "fuse" || fstype == "fuseblk" || util::starts_with(fstype, "fuse.")) return true;
+    for (const char* n : NETWORK)
+        if (fstype == n) return true;
+    return false;
+}
+
+// `path` is `dir` or lies below it, by whole path components.
+bool is_below(const std::string& path, const std::string& dir) {
+    if (dir == "/") return true;
+    return util::starts_with(path, dir) && (path.size() == dir.size() || path[dir.size()] == '/');
+}
 
 class UsageCache {
 public:
+    // How long one collection waits for the network and FUSE file systems.
+    static constexpr std::chrono::milliseconds DEADLINE{1000};
+
+    // Decides how each mount point is measured and starts every slow one at
+    // once, so that a collection waits at most one deadline for all of them.
+    explicit UsageCache(const std::vector<MountEntry>& mounts)
+        : m_deadline(std::chrono::steady_clock::now() + DEADLINE) {
+        // statvfs reaches the file system mounted last at a mount point.
+        std::map<std::string, const MountEntry*> top;
+        for (const auto& m : mounts) top[m.target] = &m;
+        std::vector<std::string> slow;
+        for (const auto& [target, m] : top)
+            if (is_network_or_fuse(m->fstype)) slow.push_back(target);
+        for (const auto& [target, m] : top) {
+            // Measuring an automount point would mount it. A mount point
+            // below a network or FUSE file system is reached through it.
+            if (m->fstype == "autofs") {
+                m_cache.emplace(target, Usage{});
+                continue;
+            }
+            for (const auto& dir : slow)
+                if (is_below(target, dir)) {
+                    m_slow.emplace(target, start_probe(util::sys_path(target)));
+                    break;
+                }
+        }
+    }
+
     const Usage& get(const std::string& target) {
         auto it = m_cache.find(target);
         if (it != m_cache.end()) return it->second;
         Usage u;
-        struct statvfs st;
-        if (::statvfs(util::sys_path(target).c_str(), &st) == 0) {
-            u.ok = true;
-            u.unit = st.f_frsize ? st.f_frsize : st.f_bsize;
-            u.blocks = st.f_blocks;
-            u.bfree = st.f_bfree;
-            u.bavail = st.f_bavail;
-            u.files = st.f_files;
-            u.ffree = st.f_ffree;
+        auto slow = m_slow.find(target);
+        if (slow != m_slow.end()) {
+            Probe& p = *slow->second;
+            if (!wait_probe(p, m_deadline)) u.hung = true;
+            else if (p.answer.ok) u = usage_of(p.answer.st);
+        } else {
+            struct statvfs st;
+            if (::statvfs(util::sys_path(target).c_str(), &st) == 0) u = usage_of(st);
         }
         return m_cache.emplace(target, u).first->second;
     }
 
 private:
+    std::chrono::steady_clock::time_point m_deadline;
+    std::map<std::string, std::shared_ptr<Probe>> m_slow;
     std::map<std::string, Usage> m_cache;
 };
-
-std::string unescape_mount(const std::string& s) {
-    std::string out;
-    out.reserve(s.size());
-    auto octal = [](char c) { return c >= '0' && c <= '7'; };
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '\\' && i + 3 < s.size() && octal(s[i + 1]) && octal(s[i + 2]) && octal(s[i + 3])) {
-            int v = (s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0');
-            out += static_cast<char>(v & 0xFF);
-            i += 3;
-        } else {
-            out += s[i];
-        }
-    }
-    return out;
-}
 
 std::vector<MountEntry> read_mounts() {
     std::vector<MountEntry> list;
     for (const auto& line : util::read_lines("/proc/self/mounts")) {
         auto f = util::split(line, ' ');
         if (f.size() < 4) continue;
-        list.push_back(MountEntry{unescape_mount(f[0]), unescape_mount(f[1]), f[2], f[3]});
+        list.push_back(MountEntry{util::unescape_octal(f[0]), util::unescape_octal(f[1]), f[2], f[3]});
     }
     return list;
 }
@@ -89,26 +225,13 @@ std::vector<const MountEntry*> mounts_for(const std::vector<MountEntry>& mounts,
     return out;
 }
 
-bool usage_bytes(UsageCache& cache, const std::string& target, uint64_t& total, uint64_t& used) {
-    const Usage& u = cache.get(target);
-    if (!u.ok) return false;
-    total = u.total();
-    if (total == 0) return false;
-    used = u.used();
-    return true;
-}
-
-std::string percent_of(uint64_t used, uint64_t total) {
-    return util::fmt_percent(static_cast<double>(used) * 100.0 / static_cast<double>(total), 1);
-}
-
 void add_usage(UsageCache& cache, Section& s, const std::string& target) {
     const Usage& u = cache.get(target);
-    if (!u.ok || u.total() == 0) return;
-    const uint64_t total = u.total(), used = u.used();
-    s.add(tr("f.capacity"), util::fmt_bytes(total), "");
-    s.add(tr("f.used"), util::fmt_bytes(used) + "  (" + percent_of(used, total) + ")", "");
-    s.add(tr("f.available"), util::fmt_bytes(u.bavail * u.unit), "");
+    if (u.hung) s.add(tr("f.status"), tr("value.not_responding"), "");
+    if (!u.measured()) return;
+    s.add(tr("f.capacity"), util::fmt_bytes(u.total()), "");
+    s.add(tr("f.used"), util::fmt_bytes(u.used()) + "  (" + u.percent() + ")", "");
+    s.add(tr("f.available"), util::fmt_bytes(u.avail()), "");
     if (u.files != 0)
         s.add(tr("f.inodes"), util::fmt_int(u.files - u.ffree) + " / " + util::fmt_int(u.files), "");
 }
@@ -132,10 +255,12 @@ PartitionVisual record_for(UsageCache& cache, const std::string& device, uint64_
     if (!ms.empty()) {
         pv.mountpoint = ms[0]->target;
         pv.fstype = ms[0]->fstype;
-        uint64_t total = 0, used = 0;
-        if (usage_bytes(cache, ms[0]->target, total, used)) {
+        const Usage& u = cache.get(ms[0]->target);
+        if (u.measured()) {
+            // The card fills the partition by used / size: the used share
+            // is df's, as in the rows.
             pv.has_usage = true;
-            pv.used = used;
+            pv.used = static_cast<uint64_t>(std::min(1.0, u.used_share()) * static_cast<double>(bytes) + 0.5);
         }
     }
     return pv;
@@ -288,11 +413,11 @@ void add_filesystems_node(UsageCache& cache, Node& storage, const std::vector<Mo
     Node& fs = storage.add_child("storage.filesystems", tr("tree.filesystems"), "\xF0\x9F\x93\x81");
     Section& s = fs.section(tr("sec.mounted"));
     for (const auto& m : mounts) {
-        uint64_t total = 0, used = 0;
-        if (!usage_bytes(cache, m.target, total, used)) continue;
+        const Usage& u = cache.get(m.target);
+        if (u.hung) s.add(m.target, std::string(tr("value.not_responding")) + "  " + m.fstype, m.source);
+        if (!u.measured()) continue;
         s.add(m.target,
-              util::fmt_bytes(used) + " / " + util::fmt_bytes(total) + "  (" + percent_of(used, total) + ")  " +
-                  m.fstype,
+              util::fmt_bytes(u.used()) + " / " + util::fmt_bytes(u.total()) + "  (" + u.percent() + ")  " + m.fstype,
               m.source);
     }
 }
@@ -301,7 +426,7 @@ void add_filesystems_node(UsageCache& cache, Node& storage, const std::vector<Mo
 
 void collect_storage(Node& root) {
     const std::vector<MountEntry> mounts = read_mounts();
-    UsageCache cache;
+    UsageCache cache(mounts);
     const std::vector<std::string> names = util::list_dir(BLOCK_DIR, "");
     Node& storage = root.add_child("storage", tr("tree.storage"), "\xF0\x9F\x92\xBD");
     const bool show_loops = SettingsStore::instance().get().show_loop_devices;

@@ -583,25 +583,6 @@ TEST(CollectStorage, UsedShareIsDfs) {
     }
 }
 
-// A file-system server that never answers STATFS, nor a lookup below its
-// root: a dead NFS server or sshfs connection looks the same to statvfs.
-const char SILENT_FS[] = R"(import stat, sys, time
-import fuse
-fuse.fuse_python_api = (0, 2)
-class Silent(fuse.Fuse):
-    def getattr(self, path):
-        if path == "/":
-            st = fuse.Stat()
-            st.st_mode = stat.S_IFDIR | 0o755
-            st.st_nlink = 2
-            return st
-        time.sleep(86400)
-    def statfs(self):
-        time.sleep(86400)
-fs = Silent()
-fs.parse(["-f", "-o", "fsname=silent,subtype=silent", sys.argv[1]])
-fs.main()
-)";
 
 bool mounted(const std::string& dir) {
     std::ifstream in("/proc/self/mounts");
@@ -636,7 +617,6 @@ TEST(CollectStorage, MountsThatDoNotAnswerAreNotWaitedFor) {
     partition(t, sda, "sda2", "65536", "67584", "2");
     block(t, USB, "sdb", {{"size", "65536"}});
     partition(t, std::string("sys/devices/") + USB + "/block/sdb", "sdb1", "65536", "2048", "1");
-    t.write("silent.py", SILENT_FS);
     t.mkdir("fuse");
     t.mkdir("mnt/local");
     for (const char* name : {"nfs", "ssh", "auto", "blk"}) t.link(std::string("mnt/") + name, "../fuse");
@@ -650,9 +630,10 @@ TEST(CollectStorage, MountsThatDoNotAnswerAreNotWaitedFor) {
     const auto out = in_own_mount_namespace(
         [&] {
             const std::string dir = t.path() + "/fuse";
+            // A server that never answers STATFS, nor a lookup below its root.
             const pid_t server = ::fork();
             if (server == 0) {
-                ::execl("/usr/bin/python3", "python3", (t.path() + "/silent.py").c_str(), dir.c_str(),
+                ::execl("/usr/bin/python3", "python3", fixture("fuse/silent_fs.py").c_str(), dir.c_str(),
                         static_cast<char*>(nullptr));
                 ::_exit(127);
             }

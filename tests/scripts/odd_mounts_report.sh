@@ -7,6 +7,7 @@
 # own line.
 set -u
 bin=$1
+src=$2
 [ "$(id -u)" -eq 0 ] || { echo "needs root"; exit 77; }
 command -v unshare >/dev/null || { echo "no unshare"; exit 77; }
 [ -c /dev/fuse ] || { echo "no /dev/fuse"; exit 77; }
@@ -17,30 +18,12 @@ lines=$("$bin" --report 2>/dev/null | wc -l)
 work=$(mktemp -d /tmp/kestrova-odd-mounts-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/silent" "$work/config"
-cat > "$work/silent.py" <<'EOF'
-import stat, sys, time
-import fuse
-fuse.fuse_python_api = (0, 2)
-class Silent(fuse.Fuse):
-    def getattr(self, path):
-        if path == "/":
-            st = fuse.Stat()
-            st.st_mode = stat.S_IFDIR | 0o755
-            st.st_nlink = 2
-            return st
-        time.sleep(86400)
-    def statfs(self):
-        time.sleep(86400)
-fs = Silent()
-fs.parse(["-f", "-o", "fsname=silent,subtype=silent", sys.argv[1]])
-fs.main()
-EOF
 
 # Runs in the namespace: everything mounted there goes with it.
 inside() {
     set -u
     mount --make-rprivate /
-    /usr/bin/python3 "$work/silent.py" "$work/silent" &
+    /usr/bin/python3 "$src/tests/fixtures/fuse/silent_fs.py" "$work/silent" &
     server=$!
     for _ in $(seq 50); do grep -q " $work/silent fuse.silent " /proc/self/mounts && break; sleep 0.1; done
     grep -q " $work/silent fuse.silent " /proc/self/mounts || { echo "silent file system did not come up"; kill -9 $server; exit 77; }
@@ -52,7 +35,7 @@ inside() {
     kill -9 $server
 }
 export -f inside
-export bin work
+export bin work src
 start=$(date +%s)
 unshare -m bash -c inside
 rc=$?

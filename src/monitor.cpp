@@ -7,7 +7,6 @@
 #include "icon_data.h"
 #include "monitor_draw.h"
 #include "product.h"
-#include "util.h"
 
 namespace {
 
@@ -101,8 +100,9 @@ void MonitorBar::update_descriptions() {
     std::string temp = monitor_draw::temp_text(v);
     if (v.temp_now >= 0 && !v.temp_label.empty()) temp += SEP + v.temp_label;
     set_description(m_temp, m_descriptions[1], temp);
+    // The memory tooltip, which a screen reader cannot hover, goes along.
     std::string ram = monitor_draw::ram_text(v);
-    if (v.ram_total != 0) ram += SEP + util::fmt_bytes(v.ram_used) + SEP + util::fmt_bytes(v.ram_total);
+    if (!m_ram_tooltip.empty()) ram += "\n" + m_ram_tooltip;
     set_description(m_ram, m_descriptions[2], ram);
 }
 

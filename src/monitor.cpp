@@ -34,6 +34,9 @@ void set_description(GtkWidget* area, std::string& last, const std::string& text
 
 MonitorBar::~MonitorBar() {
     if (m_animate_id) g_source_remove(m_animate_id);
+    // Widgets that outlive the bar must not call back into it.
+    for (GtkWidget* w : {m_box, m_logo, m_cpu, m_temp, m_ram})
+        if (w) g_signal_handlers_disconnect_matched(w, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
     drop_logo_cache();
     if (m_logo_pixbuf) g_object_unref(m_logo_pixbuf);
 }

@@ -13,7 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::require(!e.valid || size >= 128);
     fuzz::require(util::valid_utf8(e.monitor_name) == e.monitor_name);
     fuzz::require(util::valid_utf8(e.serial_text) == e.serial_text);
-    fuzz::require(e.monitor_name.size() <= 13 * 3 && e.serial_text.size() <= 13 * 3);
+    // A text may go on over all four descriptors: 4 x 13 bytes, each byte
+    // at most the three of U+FFFD.
+    fuzz::require(e.monitor_name.size() <= 4 * 13 * 3 && e.serial_text.size() <= 4 * 13 * 3);
     fuzz::require(e.pref_refresh >= 0);
     return 0;
 }

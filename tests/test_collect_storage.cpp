@@ -626,6 +626,7 @@ TEST(CollectStorage, MountsThatDoNotAnswerAreNotWaitedFor) {
             "systemd-1 /mnt/auto autofs rw 0 0\n"
             "/dev/sdb1 /mnt/blk fuseblk rw 0 0\n"
             "/dev/sda1 /mnt/nfs/inner ext4 rw 0 0\n"
+            "systemd-1 /mnt/local autofs rw 0 0\n"
             "/dev/sda2 /mnt/local ext4 rw 0 0\n");
     const auto out = in_own_mount_namespace(
         [&] {
@@ -666,19 +667,23 @@ TEST(CollectStorage, MountsThatDoNotAnswerAreNotWaitedFor) {
         else if (util::starts_with(line, "status ")) EXPECT_EQ(line.substr(7), NR);
         else if (util::starts_with(line, "card ")) EXPECT_EQ(line.substr(5), "0");
     }
-    const std::string local = rows.size() > 5 ? rows[4] : "";
     const std::vector<std::string> want = {
         "/mnt/nfs|" + NR + "  nfs4|server:/export",
         "/mnt/ssh|" + NR + "  fuse.sshfs|user@host:/",
         "/mnt/blk|" + NR + "  fuseblk|/dev/sdb1",
         "/mnt/nfs/inner|" + NR + "  ext4|/dev/sda1",
-        local,
     };
     ASSERT_EQ(rows.size(), 10u) << *out;
-    for (int round = 0; round < 2; ++round)
-        EXPECT_EQ(std::vector<std::string>(rows.begin() + round * 5, rows.begin() + round * 5 + 5), want);
-    EXPECT_TRUE(util::starts_with(local, "/mnt/local|")) << local;
-    EXPECT_EQ(local.find(NR), std::string::npos);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(std::vector<std::string>(rows.begin() + round * 5, rows.begin() + round * 5 + 4), want);
+        // The local file system is measured (its figures change while other
+        // tests write).
+        const std::string& local = rows[round * 5 + 4];
+        EXPECT_TRUE(util::starts_with(local, "/mnt/local|")) << local;
+        EXPECT_TRUE(util::ends_with(local, "|/dev/sda2")) << local;
+        EXPECT_EQ(local.find(NR), std::string::npos);
+    }
     // A mount still silent from the first collection keeps its one probe.
     ASSERT_EQ(children.size(), 2u);
     EXPECT_EQ(children[0], children[1]);

@@ -83,7 +83,8 @@ struct Probe {
 };
 
 // The probes of earlier collections, by path: a mount that hangs keeps one
-// waiting process, not one more at every refresh.
+// waiting process, not one more at every refresh. Collections run one at a
+// time, on the thread that asks for them.
 std::map<std::string, std::shared_ptr<Probe>> g_probes;
 
 std::shared_ptr<Probe> start_probe(const std::string& path) {
@@ -413,6 +414,9 @@ void add_filesystems_node(UsageCache& cache, Node& storage, const std::vector<Mo
     Node& fs = storage.add_child("storage.filesystems", tr("tree.filesystems"), "\xF0\x9F\x93\x81");
     Section& s = fs.section(tr("sec.mounted"));
     for (const auto& m : mounts) {
+        // An automount point is no file system of its own: measuring it
+        // would mount it, and what is mounted on it has its own entry.
+        if (m.fstype == "autofs") continue;
         const Usage& u = cache.get(m.target);
         if (u.hung) s.add(m.target, std::string(tr("value.not_responding")) + "  " + m.fstype, m.source);
         if (!u.measured()) continue;

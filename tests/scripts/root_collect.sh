@@ -99,10 +99,9 @@ collect() {
 expect_status() {
     [ "$status" -eq "$2" ] || { echo "$1: exit status $status, expected $2"; fail=1; }
 }
+# The text is the same in every language: the voltage travels as millivolts.
 expect_text() {
-    local got
-    got=$(sed -E 's/\|1[.,]20 V$/|1.20 V/' <<<"$out")
-    [ "$got" = "$2" ] || { echo "$1: unexpected text:"; diff <(echo "$2") <(echo "$got"); fail=1; }
+    [ "$out" = "$2" ] || { echo "$1: unexpected text:"; diff <(echo "$2") <(echo "$out"); fail=1; }
 }
 
 collect full
@@ -113,8 +112,8 @@ D product_uuid|4C4C4544-0033
 D board_serial|BS\\p45
 D chassis_serial|CS-9
 A 34359738368|2
-M DIMM A|BANK\\p0|8589934592|DDR4|SODIMM|3200 MT/s|3200 MT/s|Hynix|HMA81GS6|S\\\\N||1|64 bit|64 bit|1.20 V
-M DIMM B|BANK 1|0|Unknown|Unknown||||||||64 bit|64 bit|"
+M DIMM A|BANK\\p0|8589934592|DDR4|SODIMM|3200 MT/s|3200 MT/s|Hynix|HMA81GS6|S\\\\N||1|64 bit|64 bit|1200
+M DIMM B|BANK 1|0|Unknown|Unknown||||||||64 bit|64 bit|0"
 
 # A readable table without memory devices and no serial number: nothing
 # protected was read, so the child fails (and its text would be refused).

@@ -30,11 +30,18 @@ const std::string GAP3 = "   ";
 
 void rounded_rect(cairo_t* cr, double x, double y, double w, double h, double radius) {
     const double r = std::min(radius, std::min(w, h) / 2);
+    // Quarter circles clockwise from the top-right corner, each as the one
+    // Bézier segment cairo_arc would make of it, without its trigonometry.
+    const double k = r * 0.5522847498307936;  // 4/3 tan(π/8)
     cairo_new_sub_path(cr);
-    cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
-    cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
-    cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
-    cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
+    cairo_move_to(cr, x + w - r, y);
+    cairo_curve_to(cr, x + w - r + k, y, x + w, y + r - k, x + w, y + r);
+    cairo_line_to(cr, x + w, y + h - r);
+    cairo_curve_to(cr, x + w, y + h - r + k, x + w - r + k, y + h, x + w - r, y + h);
+    cairo_line_to(cr, x + r, y + h);
+    cairo_curve_to(cr, x + r - k, y + h, x, y + h - r + k, x, y + h - r);
+    cairo_line_to(cr, x, y + r);
+    cairo_curve_to(cr, x, y + r - k, x + r - k, y, x + r, y);
     cairo_close_path(cr);
 }
 
@@ -169,13 +176,15 @@ std::vector<double> slice_widths(const std::vector<hw::PartitionVisual>& parts, 
     return w;
 }
 
+// The used part: the slice's own rounded shape cut at the fill width (a
+// rectangular clip is far cheaper for cairo than one along the curves).
 void draw_fill(cairo_t* cr, double x, double y, double w, double h, double f, const std::string& colour) {
     if (!(f > 0)) return;
     const double fw = f > 1 ? w : std::max(f * w, 1.0);
     cairo_save(cr);
-    rounded_rect(cr, x, y, w, h, 4);
-    cairo_clip(cr);
     cairo_rectangle(cr, x, y, fw, h);
+    cairo_clip(cr);
+    rounded_rect(cr, x, y, w, h, 4);
     set_hex(cr, colour, 0.92);
     cairo_fill(cr);
     cairo_restore(cr);
@@ -254,20 +263,24 @@ double draw_card(cairo_t* cr, double x, double y, double w, const hw::DiskVisual
     cairo_set_line_width(cr, 1);
     cairo_stroke(cr);
 
-    draw_rates(cr, x, y + h - 15, w, rates.rate(d.device));
-    draw_header(cr, x, y, w, d, p);
-    if (!d.partitions.empty()) draw_usage(cr, x, y, d, p);
+    // Parts of a tall card scrolled out of view are not drawn.
+    if (clip.shows(y + h - 30, y + h)) draw_rates(cr, x, y + h - 15, w, rates.rate(d.device));
+    if (clip.shows(y, y + 50)) {
+        draw_header(cr, x, y, w, d, p);
+        if (!d.partitions.empty()) draw_usage(cr, x, y, d, p);
+    }
 
     const double top = y + BAR_TOP;
-    rounded_rect(cr, left, top, iw, BAR_H, 5);
-    set_hex(cr, p.text, p.dark ? 0.1 : 0.07);
-    cairo_fill(cr);
-    if (d.partitions.empty()) {
-        text(cr, tr("disk.no_partitions"), left + 8, top + 21, 11, false, p.dim, 1);
-        return h;
+    if (clip.shows(top - 1, top + BAR_H + 1)) {
+        rounded_rect(cr, left, top, iw, BAR_H, 5);
+        set_hex(cr, p.text, p.dark ? 0.1 : 0.07);
+        cairo_fill(cr);
+        if (d.partitions.empty())
+            text(cr, tr("disk.no_partitions"), left + 8, top + 21, 11, false, p.dim, 1);
+        else
+            draw_slices(cr, left, top, iw, d.partitions, p);
     }
-    draw_slices(cr, left, top, iw, d.partitions, p);
-    draw_legend(cr, left, top + BAR_H + 16, iw, d.partitions, p, clip);
+    if (!d.partitions.empty()) draw_legend(cr, left, top + BAR_H + 16, iw, d.partitions, p, clip);
     return h;
 }
 

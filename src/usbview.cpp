@@ -35,11 +35,18 @@ void set_hex(cairo_t* cr, const std::string& hex, double alpha) {
 
 void rounded_rect(cairo_t* cr, double x, double y, double w, double h, double radius) {
     const double r = std::min(radius, std::min(w, h) / 2);
+    // Quarter circles clockwise from the top-right corner, each as the one
+    // Bézier segment cairo_arc would make of it, without its trigonometry.
+    const double k = r * 0.5522847498307936;  // 4/3 tan(π/8)
     cairo_new_sub_path(cr);
-    cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
-    cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
-    cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
-    cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
+    cairo_move_to(cr, x + w - r, y);
+    cairo_curve_to(cr, x + w - r + k, y, x + w, y + r - k, x + w, y + r);
+    cairo_line_to(cr, x + w, y + h - r);
+    cairo_curve_to(cr, x + w, y + h - r + k, x + w - r + k, y + h, x + w - r, y + h);
+    cairo_line_to(cr, x + r, y + h);
+    cairo_curve_to(cr, x + r - k, y + h, x, y + h - r + k, x, y + h - r);
+    cairo_line_to(cr, x, y + r);
+    cairo_curve_to(cr, x, y + r - k, x + r - k, y, x + r, y);
     cairo_close_path(cr);
 }
 

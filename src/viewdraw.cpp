@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -14,18 +15,37 @@ namespace viewdraw {
 
 namespace {
 
-// One layout serves every drawn text: creating a Pango layout per text costs
-// more than shaping a short label. Only the main thread draws.
-PangoLayout* shared_layout(cairo_t* cr) {
-    static PangoLayout* layout = nullptr;
-    if (!layout) {
-        PangoFontMap* map = pango_cairo_font_map_get_default();
-        PangoContext* ctx = pango_font_map_create_context(map);
-        layout = pango_layout_new(ctx);
-        g_object_unref(ctx);
+// Shaping is most of what a drawn text costs, and the live views draw the
+// same texts again every second: each (text, size, weight) keeps its shaped
+// layout. All layouts share one context, so a change of the target's font
+// options or scale reaches them all and Pango shapes them anew. Only the
+// main thread draws.
+PangoContext* shared_context(cairo_t* cr) {
+    static PangoContext* ctx = pango_font_map_create_context(pango_cairo_font_map_get_default());
+    // Handing Pango the cairo state marks the context changed every time,
+    // which would reshape every kept layout: only when the scale, rotation
+    // or font options differ from the last text's.
+    struct State {
+        double xx, yx, xy, yy;
+        unsigned long options;
+        bool operator==(const State&) const = default;
+    };
+    static State last{};
+    static bool known = false;
+    static cairo_font_options_t* target_options = cairo_font_options_create();
+    static cairo_font_options_t* own_options = cairo_font_options_create();
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    cairo_surface_get_font_options(cairo_get_target(cr), target_options);
+    cairo_get_font_options(cr, own_options);
+    cairo_font_options_merge(target_options, own_options);
+    const State now{m.xx, m.yx, m.xy, m.yy, cairo_font_options_hash(target_options)};
+    if (!known || !(now == last)) {
+        pango_cairo_update_context(cr, ctx);
+        last = now;
+        known = true;
     }
-    pango_cairo_update_layout(cr, layout);
-    return layout;
+    return ctx;
 }
 
 const PangoFontDescription* font(double size, bool bold) {
@@ -41,8 +61,23 @@ const PangoFontDescription* font(double size, bool bold) {
     return d;
 }
 
+// Enough for every text of the largest pane (the legend of 16 disks of 64
+// partitions); past it the kept layouts are dropped and shaped again.
+constexpr size_t KEPT_LAYOUTS = 4096;
+
 PangoLayout* prepared(cairo_t* cr, const std::string& s, double size, bool bold) {
-    PangoLayout* layout = shared_layout(cr);
+    static std::unordered_map<std::string, PangoLayout*> kept;
+    PangoContext* ctx = shared_context(cr);
+    std::string key = s;
+    key.push_back('\0');
+    key += std::to_string(std::lround(size * 64)) + (bold ? "b" : "n");
+    auto it = kept.find(key);
+    if (it != kept.end()) return it->second;
+    if (kept.size() >= KEPT_LAYOUTS) {
+        for (auto& [k, l] : kept) g_object_unref(l);
+        kept.clear();
+    }
+    PangoLayout* layout = pango_layout_new(ctx);
     pango_layout_set_font_description(layout, font(size, bold));
     if (g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr)) {
         pango_layout_set_text(layout, s.data(), static_cast<int>(s.size()));
@@ -50,6 +85,7 @@ PangoLayout* prepared(cairo_t* cr, const std::string& s, double size, bool bold)
         const std::string fixed = util::valid_utf8(s);
         pango_layout_set_text(layout, fixed.data(), static_cast<int>(fixed.size()));
     }
+    kept.emplace(std::move(key), layout);
     return layout;
 }
 

@@ -160,10 +160,58 @@ void board_clip(cairo_t* cr, double w, double h) {
     cairo_clip(cr);
 }
 
-void dot(cairo_t* cr, Point c, double radius) {
+void add_dot(cairo_t* cr, Point c, double radius) {
     cairo_new_sub_path(cr);
     cairo_arc(cr, c.x, c.y, radius, 0, 2 * M_PI);
-    cairo_fill(cr);
+}
+
+// The seven dots of a pulse (six tail positions from the faintest, then the
+// head), each drawn once into small images at four sub-pixel offsets per
+// axis and stamped at whole device pixels at every frame: a rasterised
+// circle, or an image moved by a fraction of a pixel, costs several times
+// more than copying its few pixels. Redrawn when the load colour or the
+// scale factor changes.
+const int HEAD_DOT = 6;
+const int KINDS = 7;
+const int STEPS = 4;  // sub-pixel offsets per axis
+struct DotSprites {
+    double r = -1, g = -1, b = -1, scale = 0;
+    double half[KINDS] = {};  // half the side of each image, in area pixels
+    cairo_surface_t* surface[KINDS][STEPS][STEPS] = {};
+    cairo_pattern_t* pattern[KINDS][STEPS][STEPS] = {};
+};
+
+const DotSprites& dot_sprites(viewdraw::Ramp c, double scale) {
+    static DotSprites s;
+    if (s.r == c.r && s.g == c.g && s.b == c.b && s.scale == scale) return s;
+    for (int k = 0; k < KINDS; ++k) {
+        const double d = 1 - k / 6.0;
+        const double radius = k == HEAD_DOT ? 1.5 : 1.6 * d + 1.3;
+        s.half[k] = std::ceil(radius) + 1;
+        const int side = static_cast<int>(std::ceil(2 * s.half[k] * scale)) + 1;
+        for (int qx = 0; qx < STEPS; ++qx)
+            for (int qy = 0; qy < STEPS; ++qy) {
+                cairo_pattern_t*& pat = s.pattern[k][qx][qy];
+                cairo_surface_t*& surf = s.surface[k][qx][qy];
+                if (pat) cairo_pattern_destroy(pat);
+                if (surf) cairo_surface_destroy(surf);
+                surf = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, side, side);
+                cairo_surface_set_device_scale(surf, scale, scale);
+                cairo_t* sc = cairo_create(surf);
+                if (k == HEAD_DOT)
+                    cairo_set_source_rgba(sc, 1, 1, 1, 0.55);
+                else
+                    cairo_set_source_rgba(sc, c.r, c.g, c.b, 0.55 * d * d);
+                const double off = 1.0 / (STEPS * scale);
+                add_dot(sc, {s.half[k] + qx * off, s.half[k] + qy * off}, radius);
+                cairo_fill(sc);
+                cairo_destroy(sc);
+                pat = cairo_pattern_create_for_surface(surf);
+                cairo_pattern_set_filter(pat, CAIRO_FILTER_NEAREST);
+            }
+    }
+    s.r = c.r, s.g = c.g, s.b = c.b, s.scale = scale;
+    return s;
 }
 
 void paint_board_static(cairo_t* cr, const Palette& p, double w, double h) {
@@ -180,7 +228,8 @@ void paint_board_static(cairo_t* cr, const Palette& p, double w, double h) {
     }
     set_rgb_hex(cr, p.accent, p.dark ? 0.14 : 0.11);
     for (const Trace& t : board_traces())
-        for (size_t k = 1; k + 1 < t.points.size(); ++k) dot(cr, {t.points[k].x * w, t.points[k].y * h}, 2.6);
+        for (size_t k = 1; k + 1 < t.points.size(); ++k) add_dot(cr, {t.points[k].x * w, t.points[k].y * h}, 2.6);
+    cairo_fill(cr);
     cairo_restore(cr);
 }
 
@@ -451,26 +500,56 @@ void draw_logo_above(cairo_t* cr, const Palette& p, GdkPixbuf* icon, double /*w*
 }
 
 void paint_board_pulses(cairo_t* cr, double cpu_now, double phase, double w, double h) {
-    cairo_save(cr);
-    board_clip(cr, w, h);
     const TraceMetrics& m = trace_metrics(w, h);
-    const viewdraw::Ramp c = viewdraw::load_color(cpu_now / 100);
+    double sx = 1, sy = 1;
+    cairo_surface_get_device_scale(cairo_get_target(cr), &sx, &sy);
+    const DotSprites& dots = dot_sprites(viewdraw::load_color(cpu_now / 100), std::max(sx, 1.0));
     const std::vector<Trace>& traces = board_traces();
+    // A dot well inside the board's rounded rectangle needs no clip, and a
+    // clipped fill costs a mask of its extent: only dots near the border
+    // are drawn through the clip.
+    auto inside = [w, h](Point p, double r) {
+        const double x0 = p.x - r, x1 = p.x + r, y0 = p.y - r, y1 = p.y + r;
+        return (x0 >= 1.5 && x1 <= w - 1.5 && y0 >= 8.5 && y1 <= h - 8.5) ||
+               (x0 >= 8.5 && x1 <= w - 8.5 && y0 >= 1.5 && y1 <= h - 1.5);
+    };
+    const double scale = dots.scale;
+    auto stamp = [&](int kind, Point p) {
+        const double half = dots.half[kind];
+        // The image's corner at whole device pixels; the rest of the way
+        // is in the sub-pixel offset the image was drawn with.
+        const double xd = (p.x - half) * scale, yd = (p.y - half) * scale;
+        double ix = std::floor(xd), iy = std::floor(yd);
+        int qx = static_cast<int>(std::lround((xd - ix) * STEPS));
+        int qy = static_cast<int>(std::lround((yd - iy) * STEPS));
+        if (qx == STEPS) qx = 0, ix += 1;
+        if (qy == STEPS) qy = 0, iy += 1;
+        const double x = ix / scale, y = iy / scale, side = 2 * half + 1 / scale;
+        const bool clip = !inside(p, half);
+        if (clip) {
+            cairo_save(cr);
+            board_clip(cr, w, h);
+        }
+        cairo_pattern_t* pat = dots.pattern[kind][qx][qy];
+        cairo_matrix_t mtx;
+        cairo_matrix_init_translate(&mtx, -x, -y);
+        cairo_pattern_set_matrix(pat, &mtx);
+        cairo_set_source(cr, pat);
+        cairo_rectangle(cr, x, y, side, side);
+        cairo_fill(cr);
+        if (clip) cairo_restore(cr);
+    };
     for (size_t i = 0; i < traces.size(); ++i) {
         for (int k = 0; k < 2; ++k) {
             const double head = std::fmod(i * 0.37 + phase + k * 0.5, 1.0);
             for (int t = 5; t >= 0; --t) {
                 const double f = head - 0.012 * t;
                 if (f < 0) continue;  // the tail does not wrap to the trace's end
-                const double d = 1 - t / 6.0;
-                cairo_set_source_rgba(cr, c.r, c.g, c.b, 0.55 * d * d);
-                dot(cr, point_on_trace(traces[i], m.seg[i], m.total[i], f, w, h), 1.6 * d + 1.3);
+                stamp(t, point_on_trace(traces[i], m.seg[i], m.total[i], f, w, h));
             }
-            cairo_set_source_rgba(cr, 1, 1, 1, 0.55);
-            dot(cr, point_on_trace(traces[i], m.seg[i], m.total[i], head, w, h), 1.5);
+            stamp(HEAD_DOT, point_on_trace(traces[i], m.seg[i], m.total[i], head, w, h));
         }
     }
-    cairo_restore(cr);
 }
 
 double next_phase(double phase, double cpu_now) {

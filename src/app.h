@@ -128,6 +128,7 @@ private:
     static gboolean on_tree_press(GtkWidget* w, GdkEventButton* ev, gpointer self);
     static void on_row_activated(GtkTreeView* view, GtkTreePath* path, GtkTreeViewColumn* col, gpointer self);
     // app_details.cpp
+    static gboolean on_draw_locked(GtkWidget* w, cairo_t* cr, gpointer self);
     // app_elevate.cpp
     // app_theme.cpp
     // app_dialogs.cpp
@@ -184,6 +185,11 @@ private:
     // app_tree.cpp
     guint32 m_terminal_press_time = 0;  // last press on the terminal row
     // app_details.cpp
+    GtkWidget* m_detail_box = nullptr;  // the pane's outer box, whose packing the panes change
+    // The press that started a privileged collection (event time, 0 none) and
+    // whether presses that queued up while it ran are still to be dropped.
+    guint32 m_elevate_press_time = 0;
+    bool m_swallow_presses = false;
     // app_elevate.cpp
     // app_theme.cpp
     // The portal's colour scheme (0 none, 1 dark, 2 light), read once and then

@@ -8,6 +8,8 @@
 extern "C" {
 
 __attribute__((visibility("default"))) int kestrova_window_main(int argc, char** argv) {
+    // The window's tree lists the monitors of its own display session.
+    hw::set_display_session_filler(&hw::fill_display_session);
     App app;
     return app.run(argc, argv);
 }

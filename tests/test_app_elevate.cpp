@@ -1,0 +1,119 @@
+// The outcome of one runner of the privileged collection, and replacing the
+// saved report safely.
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app_elevate.h"
+#include "test_support.h"
+
+using elevate::Outcome;
+using testing_support::TempTree;
+
+namespace {
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> list(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+mode_t mode_of(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+}  // namespace
+
+TEST(ElevationOutcome, EachRunnerAnswerHasItsOwnOutcome) {
+    struct Case {
+        const char* what;
+        bool spawned, exited;
+        int status;
+        bool accepted, exchange;
+        const char* err;
+        Outcome want;
+    };
+    const Case cases[] = {
+        {"not runnable", false, false, -1, false, false, "Failed to execute", Outcome::TryNext},
+        {"accepted text", true, true, 0, true, true, "", Outcome::Accepted},
+        {"prompt dismissed", true, true, 126, false, false, "", Outcome::Cancelled},
+        // pkexec's 127 covers no authority, no agent, not authorised: the
+        // next runner may still answer, whatever pkexec printed.
+        {"no polkit authority", true, true, 127, false, false, "Error getting authority", Outcome::TryNext},
+        {"sudo needs a password", true, true, 1, false, false, "sudo: a password is required\n", Outcome::Failed},
+        {"the child found nothing", true, true, 1, false, true, "", Outcome::Failed},
+        {"garbage with exit 0", true, true, 0, false, false, "", Outcome::TryNext},
+        {"killed by a signal", true, false, -1, false, false, "", Outcome::TryNext},
+        {"blank error text only", true, true, 1, false, false, " \n", Outcome::TryNext},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(elevate::classify(c.spawned, c.exited, c.status, c.accepted, c.exchange, c.err), c.want) << c.what;
+}
+
+TEST(ReplaceFile, WritesTheWholeTextWithTheModeOfItsContent) {
+    TempTree t;
+    const std::string path = t.path() + "/KestrovaReport.txt";
+    t.write("KestrovaReport.txt", "an older and much longer report\n");
+    const mode_t old_mask = umask(022);
+    ASSERT_TRUE(elevate::replace_file(path, "plain report\n", false));
+    EXPECT_EQ(slurp(path), "plain report\n");
+    EXPECT_EQ(mode_of(path), 0644u);
+    ASSERT_TRUE(elevate::replace_file(path, "with serial numbers\n", true));
+    EXPECT_EQ(slurp(path), "with serial numbers\n");
+    EXPECT_EQ(mode_of(path), 0600u);
+    umask(old_mask);
+    // Only the report is left in the folder: no temporary file.
+    EXPECT_EQ(list(t.path()), std::vector<std::string>{"KestrovaReport.txt"});
+}
+
+TEST(ReplaceFile, AMissingFolderFails) {
+    TempTree t;
+    EXPECT_FALSE(elevate::replace_file(t.path() + "/missing/report.txt", "x", false));
+}
+
+// A full disk: the write fails, the old report stays whole and no temporary
+// file is left (in a child with a private 8 KiB tmpfs; needs root).
+TEST(ReplaceFile, AFullDiskLeavesTheOldFileIntact) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount";
+    TempTree t;
+    const std::string dir = t.path();
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("none", dir.c_str(), "tmpfs", 0, "size=8k") != 0)
+            _exit(77);
+        { std::ofstream(dir + "/report.txt") << "old report\n"; }
+        { std::ofstream(dir + "/filler") << std::string(4000, 'x'); }
+        const bool ok = elevate::replace_file(dir + "/report.txt", std::string(64 * 1024, 'r'), false);
+        const bool intact = slurp(dir + "/report.txt") == "old report\n";
+        const auto left = list(dir);
+        _exit(ok ? 1 : !intact ? 2 : left.size() != 2 ? 3 : 0);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no private mount";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: reported success, 2: old file damaged, 3: temporary file left";
+}

@@ -191,6 +191,7 @@ private:
     guint32 m_elevate_press_time = 0;
     bool m_swallow_presses = false;
     // app_elevate.cpp
+    bool m_elevating = false;  // a privileged child is running
     // app_theme.cpp
     // The portal's colour scheme (0 none, 1 dark, 2 light), read once and then
     // kept up to date by its change signal; -1 until the first read.

@@ -1,0 +1,262 @@
+"""The disk and USB cards as a user meets them: the disk pane's height on this
+machine and on the harness's small machine against the card sizes of the
+disks lsblk and the mount table list, the disk rates read once a second per
+shown disk and not at all after the node is left (strace on the running
+program), a write rate drawn while dd writes, and the USB pane of a recorded
+USB tree (umockdev) with one card whose rows, depths, tree lines and class
+chips are read back from the screen; light and dark."""
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+import kwin
+from kwin import Atspi, check, equal
+
+RECORDING = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                         "..", "shared", "data", "usb", "usbkbd.umockdev")
+LIGHT = {"language": "en", "theme": "light"}
+DARK = {"language": "en", "theme": "dark"}
+PALETTES = {"light": {"panel": "#FFFFFF", "text": "#2E3436"}, "dark": {"panel": "#212126", "text": "#F2F2F5"}}
+
+
+def showing(acc):
+    return acc is not None and kwin.has_state(acc, Atspi.StateType.SHOWING)
+
+
+def select(app, title):
+    cell = app.tree_cell(title)
+    if not check(cell is not None, "tree row %r" % title):
+        return False
+    app.click(cell)
+    kwin.wait_for(lambda: (app.selected_row() or "").split("\n")[0] == title, 5, what="selection of " + title)
+    time.sleep(0.5)
+    return True
+
+
+def extents(acc):
+    e = acc.get_extents(Atspi.CoordType.SCREEN)
+    return e.x, e.y, e.width, e.height
+
+
+def shot(app, name_):
+    path = kwin.save_shot(app, name_)
+    print("screenshot " + path)
+    return path
+
+
+def pixels(png, x, y, w, h):
+    """Rows of (r, g, b), 0..255, of a rectangle of a screenshot."""
+    raw = subprocess.run(["convert", png, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", "-depth", "8",
+                          "rgb:-"], capture_output=True, check=True).stdout
+    return [[tuple(raw[(j * w + i) * 3:(j * w + i) * 3 + 3]) for i in range(w)] for j in range(h)]
+
+
+def rgb(hexs):
+    return tuple(int(hexs[i:i + 2], 16) for i in (1, 3, 5))
+
+
+def over(fg, alpha, bg):
+    f = rgb(fg)
+    return tuple(f[i] * alpha + bg[i] * (1 - alpha) for i in range(3))
+
+
+def close(p, q, tol=4):
+    return all(abs(p[i] - q[i]) <= tol for i in range(3))
+
+
+def card_runs(png, ext, panel):
+    """(top, height) of each card drawn in an area: runs of the panel colour
+    down pixel column 19, inside the cards' left padding and past their
+    corners, between the outline rows above and below (the run that reaches
+    the area's end is the area's own background, where it has the panel's
+    colour)."""
+    col = [row[0] for row in pixels(png, ext[0] + 19, ext[1], 1, ext[3])]
+    runs, start = [], None
+    for y, p in enumerate(col):
+        if close(p, panel, 3):
+            start = y if start is None else start
+        elif start is not None:
+            if y - start > 20:
+                runs.append((start - 1, y - start + 2))
+            start = None
+    return runs
+
+
+def check_cards(png, ext, theme, heights, what):
+    """The cards stand 10 below the area's top, 12 apart, as tall as wanted."""
+    runs = card_runs(png, ext, rgb(PALETTES[theme]["panel"]))
+    tops = [10]
+    for h in heights[:-1]:
+        tops.append(tops[-1] + h + 12)
+    ok = len(runs) == len(heights) and all(abs(r[0] - t) <= 1 and abs(r[1] - h) <= 1
+                                           for r, t, h in zip(runs, tops, heights))
+    return check(ok, "%s (%s): cards at (top, height) %r, want %r" % (what, theme, runs, list(zip(tops, heights))))
+
+
+# ---- the disks the cards should show --------------------------------------------
+
+def card_height(partitions):
+    return 110 + 17 * ((partitions + 1) // 2) + (6 if partitions else 0) + 20
+
+
+def expected_cards(sys_block="/sys/block"):
+    """Partition bars per disk card of the node "storage", in name order: the
+    disks lsblk lists (loop devices and empty devices have no card), each
+    with its partitions, or one bar when the whole disk is mounted."""
+    out = subprocess.run(["lsblk", "-b", "-n", "-r", "-o", "NAME,TYPE,SIZE,PKNAME"], capture_output=True,
+                         text=True).stdout
+    disks, parts = {}, {}
+    for line in out.splitlines():
+        f = line.split(" ")
+        name_, typ, size = f[0], f[1], int(f[2] or 0)
+        parent = f[3] if len(f) > 3 else ""
+        if typ == "part":
+            parts[parent] = parts.get(parent, 0) + 1
+        elif typ != "loop" and size > 0 and "/" not in name_:
+            disks[name_] = True
+    mounted = set()
+    with open("/proc/self/mounts") as f:
+        for line in f:
+            src = line.split(" ")[0]
+            if src.startswith("/dev/"):
+                mounted.add(src[5:])
+    return [parts.get(d) or (1 if d in mounted else 0) for d in sorted(disks)]
+
+
+def reads_of_stat(pid, seconds):
+    """The /sys/block/*/stat files the program opens within `seconds`."""
+    log = os.path.join(kwin.WORK, "strace-%d-%f.txt" % (pid, time.time()))
+    tracer = subprocess.Popen(["strace", "-f", "-qq", "-e", "trace=openat", "-o", log, "-p", str(pid)],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(seconds)
+    tracer.terminate()
+    tracer.wait(10)
+    with open(log) as f:
+        return [l for l in f if "/sys/block/" in l and "/stat\"" in l]
+
+
+# ==== this machine: the disk pane, its reads, and a write rate =======================
+
+for theme, settings in (("light", LIGHT), ("dark", DARK)):
+    with kwin.start(settings=settings) as app:
+        if not check("Storage" in app.top_titles(), "the Storage node"):
+            continue
+        select(app, "Storage")
+        area = app.find("drawing area", "Storage")
+        check(showing(area), "Storage shows the disk cards")
+        cards = expected_cards()
+        png = shot(app, "cards-storage-%s.png" % theme)
+        check_cards(png, extents(area), theme, [card_height(n) for n in cards],
+                    "disk cards of this machine, partition bars %r" % cards)
+        if theme == "dark":
+            continue
+
+        if shutil.which("strace"):
+            # One stat file per shown disk per second while the node is shown.
+            opened = reads_of_stat(app.pid, 3.2)
+            per_disk = {}
+            for l in opened:
+                d = l.split("/sys/block/")[1].split("/")[0]
+                per_disk[d] = per_disk.get(d, 0) + 1
+            check(len(per_disk) == len(cards) and all(3 <= n <= 4 for n in per_disk.values()),
+                  "about one read per disk per second while shown: %r" % per_disk)
+            select(app, "Processor")
+            time.sleep(1.2)
+            equal(reads_of_stat(app.pid, 3.2), [], "no stat file read after the node is left")
+            select(app, "Storage")
+
+        # A write rate while dd writes 16 MiB a second past the page cache.
+        target = tempfile.NamedTemporaryFile(dir="/var/tmp", prefix="kestrova-dd-", delete=False).name
+        try:
+            for _ in range(5):
+                subprocess.run(["/usr/bin/dd", "if=/dev/zero", "of=" + target, "bs=1M", "count=16", "oflag=direct",
+                                "conv=notrunc", "status=none"], check=True)
+                time.sleep(0.8)
+            shot(app, "cards-storage-writing-light.png")
+        finally:
+            os.unlink(target)
+
+# ==== the harness's small machine: one virtio disk mounted whole ======================
+
+if kwin.can_fake_machine():
+    sys_dir = kwin.make_machine(tempfile.mkdtemp(dir=kwin.WORK))
+    with kwin.start(settings=LIGHT, sys_dir=sys_dir) as app:
+        select(app, "Storage")
+        area = app.find("drawing area", "Storage")
+        # vda mounted as a whole when / is /dev/vda here, else no bar.
+        with open("/proc/self/mounts") as f:
+            whole = any(l.split(" ")[0] == "/dev/vda" for l in f)
+        check_cards(shot(app, "cards-small-machine-light.png"), extents(area), "light", [card_height(1 if whole else 0)],
+                    "disk card of the small machine")
+
+# ==== a recorded USB tree: one controller card ===================================
+
+# Rows of the recording in pre-order: port, depth, class colour, hub.
+USB_ROWS = [("1-1", 0, "#7E9BB4", True), ("1-1.5", 1, "#7E9BB4", True), ("1-1.5.4", 2, "#7E9BB4", True),
+            ("1-1.5.4.2", 3, "#C061CB", False)]
+
+
+def check_usb_card(png, ext, theme):
+    """Chips, stripes and tree lines of the card at the area's screen place:
+    card at x 10, its bus rows from y 92, 27 high; line of depth k at pixel
+    column 103 + 15 k; chip of depth d centred on 118 + 15 d."""
+    x0, y0 = ext[0], ext[1]
+    pal = PALETTES[theme]
+    panel = rgb(pal["panel"])
+    shade = over(pal["text"], 0.055 if theme == "dark" else 0.035, panel)
+    line_a = 0.26 if theme == "dark" else 0.20
+    rows = pixels(png, x0, y0, 200, 92 + 27 * 5 + 4)
+    for i, (port, depth, colour, hub) in enumerate(USB_ROWS):
+        top = 92 + 27 * i
+        bg = shade if i % 2 else panel
+        chip = rows[top + 13][118 + 15 * depth]
+        check(close(chip, over(colour, 0.55 if hub else 0.95, bg)),
+              "%s: chip of depth %d in %s (%s)" % (port, depth, colour, theme))
+        for k in range(4):
+            # Which lines run through this row: the row's own line ends in an
+            # elbow, a line of an ancestor that has a later child goes on.
+            later = [d for _, d, _, _ in USB_ROWS[i + 1:]]
+            goes_on = any(d == k for d in later[:next((j for j, d in enumerate(later) if d < k), len(later))])
+            upper, lower = rows[top + 3][103 + 15 * k], rows[top + 24][103 + 15 * k]
+            line = over(pal["text"], line_a, bg)
+            want_upper = k < depth and goes_on or k == depth
+            want_lower = goes_on and k <= depth
+            check(close(upper, line if want_upper else bg) and close(lower, line if want_lower else bg),
+                  "%s: tree line of depth %d %s (%s)" % (port, k,
+                                                       "full" if want_lower else "elbow" if want_upper else "none",
+                                                       theme))
+    after = 92 + 27 * len(USB_ROWS) + 13
+    check(all(close(p, panel, 6) for p in rows[after][100:190]), "no row after the recording's four (%s)" % theme)
+
+
+if shutil.which("umockdev-run") and os.path.exists(RECORDING):
+    real = kwin.BINARY
+    for theme, settings in (("light", LIGHT), ("dark", DARK)):
+        # umockdev-run starts the program as its child, with the recording
+        # laid over /sys.
+        kwin.BINARY = shutil.which("umockdev-run")
+        app = kwin.start(settings=settings, args=("-d", RECORDING, "--", real), ready=False)
+        kwin.BINARY = real
+        try:
+            child = kwin.wait_for(lambda: subprocess.run(["pgrep", "-P", str(app.pid)], capture_output=True,
+                                                         text=True).stdout.split(), 10, what="the program")
+            app.pid = int(child[0])
+            app.wait_ready()
+            title = next((t for t in app.top_titles() if t.startswith("USB")), None)
+            if check(title is not None, "the USB node of the recording"):
+                select(app, title)
+                area = app.find("drawing area", title)
+                check(showing(area), "the USB node shows its cards")
+                png = shot(app, "cards-usb-%s.png" % theme)
+                # One card: a bus of four devices, 72 + 26 + 4 × 27 high.
+                check_cards(png, extents(area), theme, [72 + 26 + 4 * 27], "USB card of the recording")
+                check_usb_card(png, extents(area), theme)
+        finally:
+            app.stop()
+            app.check_stderr()
+else:
+    print("skipped: the USB pane needs umockdev-run and the recording " + RECORDING)
+
+raise SystemExit(kwin.finish())

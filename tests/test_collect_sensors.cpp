@@ -271,6 +271,15 @@ TEST(CollectSensors, NoSensorsRowAndSnapHint) {
         ASSERT_FALSE(hint.empty());
         EXPECT_EQ(lines(s, tr("sec.status")), (Lines{tr("f.status") + (" | " + hint + " | ")}));
     }
+    {
+        // A Snap with "hardware-observe" connected sees /sys/block: an empty
+        // hwmon folder then means no sensors, not a missing permission.
+        ScopedEnv snap("SNAP_NAME", "kestrova");
+        t.mkdir("sys/block/vda");
+        auto r = collect_at(t.path());
+        const hw::Node& s = *r->children[0];
+        EXPECT_EQ(lines(s, tr("sec.status")), (Lines{tr("f.status") + (std::string(" | ") + tr("msg.no_sensors") + " | ")}));
+    }
 }
 
 TEST(CollectSensors, OnlyThermalZonesOrOnlyPowercapEntries) {

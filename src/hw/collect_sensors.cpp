@@ -1,4 +1,5 @@
 // Sensors: hardware-monitoring chips, thermal zones and power-capping zones.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -185,7 +186,13 @@ void collect_sensors(Node& root) {
 
     Node& sensors = root.add_child("sensors", tr("tree.sensors"), THERMOMETER_ICON);
     if (chips.empty() && zones.empty() && caps.empty()) {
-        std::string hint = snap_permission_hint("hardware-observe");
+        // Inside a Snap the hwmon, thermal and powercap folders are hidden
+        // until "hardware-observe" is connected; with it connected an empty
+        // listing means the machine has no sensors.
+        const std::vector<std::string> missing = missing_snap_permissions();
+        std::string hint;
+        if (std::find(missing.begin(), missing.end(), "hardware-observe") != missing.end())
+            hint = snap_permission_hint("hardware-observe");
         sensors.section(tr("sec.status"))
             .add_always(tr("f.status"), hint.empty() ? std::string(tr("msg.no_sensors")) : hint, "");
         return;

@@ -79,6 +79,7 @@ struct Probe {
     pid_t pid = -1;
     int fd = -1;  // the read end until the answer came
     bool done = false;
+    bool missed = false;  // a collection has given up on it already
     Answer answer;
 };
 
@@ -192,8 +193,10 @@ public:
         Usage u;
         auto slow = m_slow.find(target);
         if (slow != m_slow.end()) {
+            // A probe that an earlier collection gave up on is not waited
+            // for again: the window would stall at every refresh.
             Probe& p = *slow->second;
-            if (!wait_probe(p, m_deadline)) u.hung = true;
+            if (!wait_probe(p, p.missed ? std::chrono::steady_clock::now() : m_deadline)) u.hung = p.missed = true;
             else if (p.answer.ok) u = usage_of(p.answer.st);
         } else {
             struct statvfs st;

@@ -61,9 +61,9 @@ const PangoFontDescription* font(double size, bool bold) {
     return d;
 }
 
-// Enough for every text of the largest pane (the legend of 16 disks of 64
-// partitions); past it the kept layouts are dropped and shaped again.
-constexpr size_t KEPT_LAYOUTS = 4096;
+// Enough for the texts of every pane on screen at once (about 2.6 KiB
+// each); past it the kept layouts are dropped and shaped again.
+constexpr size_t KEPT_LAYOUTS = 1024;
 
 PangoLayout* prepared(cairo_t* cr, const std::string& s, double size, bool bold) {
     static std::unordered_map<std::string, PangoLayout*> kept;

@@ -5,8 +5,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -283,8 +283,9 @@ uint64_t written_sectors(const std::string& disk) {
 }  // namespace
 
 // On this machine: dd writes 16 MiB a second past the page cache to a file on
-// the root file system; the sampler's write rate of that disk agrees with the
-// kernel's counters over the same seconds and sees at least what dd wrote.
+// the root file system. Each second the test reads the disk's counters and
+// the sampler takes its pass right after; its write rate agrees with the
+// kernel's counters over the same second and holds what dd wrote.
 TEST(DiskRates, WriteRateOfTheRootDisk) {
     const std::string disk = disk_of("/var/tmp");
     struct stat root_st {}, tmp_st {};
@@ -295,8 +296,11 @@ TEST(DiskRates, WriteRateOfTheRootDisk) {
     const int fd = ::mkstemp(name);
     ASSERT_GE(fd, 0);
     ::close(fd);
-    const std::string file = name;
-    const std::string of = "of=" + file;
+    struct Unlink {
+        const char* path;
+        ~Unlink() { ::unlink(path); }
+    } unlink_at_end{name};
+    const std::string of = std::string("of=") + name;
     const char* dd[] = {"/usr/bin/dd", "if=/dev/zero", of.c_str(), "bs=1M", "count=16", "oflag=direct",
                         "conv=notrunc", "status=none", nullptr};
     auto write16 = [&]() {
@@ -305,62 +309,27 @@ TEST(DiskRates, WriteRateOfTheRootDisk) {
                             nullptr, &status, nullptr) &&
                status == 0;
     };
-    ASSERT_TRUE(write16()) << "dd could not write " << file;  // the blocks exist before measuring
+    ASSERT_TRUE(write16()) << "dd could not write " << name;  // the blocks exist before measuring
 
-    struct Run {
-        DiskRates rates;
-        std::string disk;
-        std::function<bool()> write16;
-        GMainLoop* loop = nullptr;
-        int phase = 0;
-        std::vector<double> sampled;    // write rate of each whole interval, bytes/s
-        std::vector<uint64_t> counted;  // sectors written, read between the ticks
-        std::vector<gint64> at;
-    } run;
-    run.disk = disk;
-    run.write16 = write16;
-    run.loop = g_main_loop_new(nullptr, FALSE);
-    run.rates.set_devices({disk});
-    run.rates.start();
-    // Half a second after each tick: note the last rate and the counters,
-    // then write, so each write falls wholly inside one interval of each.
-    g_timeout_add(500, [](gpointer p) -> gboolean {
-        auto* run = static_cast<Run*>(p);
-        g_timeout_add(1000, [](gpointer p) -> gboolean {
-            auto* run = static_cast<Run*>(p);
-            const DiskIoRate r = run->rates.rate(run->disk);
-            run->sampled.push_back(r.valid ? r.write_bps : -1);
-            run->counted.push_back(written_sectors(run->disk));
-            run->at.push_back(g_get_monotonic_time());
-            if (++run->phase > 6) {
-                g_main_loop_quit(run->loop);
-                return FALSE;
-            }
-            run->write16();
-            return TRUE;
-        }, run);
-        return FALSE;
-    }, &run);
-    g_main_loop_run(run.loop);
-    run.rates.stop();
-    g_main_loop_unref(run.loop);
-    ::unlink(file.c_str());
-
-    // Intervals 1..5 of the sampler hold the writes made at phases 0..4; the
-    // test's own readings between phases 0 and 5 hold the same writes.
-    ASSERT_EQ(run.sampled.size(), 7u);
-    double sampled_bytes = 0;
-    for (size_t k = 1; k <= 5; ++k) {
-        ASSERT_GE(run.sampled[k], 0) << "no valid rate at phase " << k;
-        sampled_bytes += run.sampled[k];  // each over one second
+    DiskRates r;
+    r.set_devices({disk});
+    uint64_t last = written_sectors(disk);
+    gint64 last_us = g_get_monotonic_time();
+    DiskRatesSeam::sample(r, last_us);
+    for (int k = 0; k < 5; ++k) {
+        ASSERT_TRUE(write16());
+        g_usleep(static_cast<gulong>(std::max<gint64>(0, last_us + 1'000'000 - g_get_monotonic_time())));
+        const uint64_t now = written_sectors(disk);
+        const gint64 now_us = g_get_monotonic_time();
+        DiskRatesSeam::sample(r, now_us);
+        const double counted = static_cast<double>(now - last) * 512 / (static_cast<double>(now_us - last_us) / 1e6);
+        const DiskIoRate got = r.rate(disk);
+        std::printf("disk %s, second %d: sampler %.2f MiB/s, stat deltas %.2f MiB/s\n", disk.c_str(), k + 1,
+                    got.write_bps / 1048576, counted / 1048576);
+        ASSERT_TRUE(got.valid);
+        EXPECT_NEAR(got.write_bps, counted, counted * 0.10) << "second " << k + 1;
+        EXPECT_GE(got.write_bps, 16 * 1048576 * 0.9) << "second " << k + 1;
+        last = now;
+        last_us = now_us;
     }
-    const double counted_bytes = static_cast<double>(run.counted[5] - run.counted[0]) * 512;
-    const double secs = static_cast<double>(run.at[5] - run.at[0]) / 1e6;
-    const double sampled_rate = sampled_bytes / 5, counted_rate = counted_bytes / secs;
-    RecordProperty("sampled_MiB_per_s", std::to_string(sampled_rate / 1048576));
-    RecordProperty("counted_MiB_per_s", std::to_string(counted_rate / 1048576));
-    std::printf("disk %s: sampler %.2f MiB/s, stat deltas %.2f MiB/s over %.2f s\n", disk.c_str(),
-                sampled_rate / 1048576, counted_rate / 1048576, secs);
-    EXPECT_NEAR(sampled_rate, counted_rate, counted_rate * 0.10);
-    EXPECT_GE(sampled_rate, 16 * 1048576 * 0.9);
 }

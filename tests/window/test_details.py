@@ -401,10 +401,20 @@ with kwin.start(settings=dark) as app:
 
 fake = tempfile.mkdtemp(dir=kwin.WORK)
 log = os.path.join(fake, "runs")
-with open(os.path.join(fake, "pkexec"), "w") as f:
-    # The prompt takes a while; the user gives up (126: not authorised).
+pkexec = os.path.join(fake, "pkexec")
+with open(pkexec, "w") as f:
+    # The prompt takes a while; then the user gives up (126: not authorised).
     f.write("#!/bin/sh\necho \"$*\" >> '%s'\nsleep 2\nexit 126\n" % log)
-os.chmod(os.path.join(fake, "pkexec"), 0o755)
+os.chmod(pkexec, 0o755)
+# The program starts its runners by absolute path only: the stand-in lies
+# over /usr/bin/pkexec in a mount namespace of the program's own.
+wrapper = os.path.join(fake, "kestrova")
+with open(wrapper, "w") as f:
+    f.write("#!/bin/sh\nexec unshare -m -- /bin/sh -c 'mount --bind \"$1\" /usr/bin/pkexec && shift && "
+            "exec \"$@\"' sh '%s' '%s' \"$@\"\n" % (pkexec, kwin.BINARY))
+os.chmod(wrapper, 0o755)
+
+
 def runs():
     try:
         with open(log) as f:
@@ -413,11 +423,14 @@ def runs():
         return []
 
 
-with kwin.start(settings=ENGLISH, env={"PATH": fake + ":" + os.environ.get("PATH", "")}) as app:
+real_binary, kwin.BINARY = kwin.BINARY, wrapper
+with kwin.start(settings=ENGLISH) as app:
+    kwin.BINARY = real_binary
     select(app, "Memory")
     # The search brings the row into view: only its section stays.
     app.click(app.search_entry())
     app.type("memory modules")
+    shot(app, "details-locked-row-light.png")
     set_selection("clipboard", "clipboard before")
     app.click(detail_cell(app, "Memory modules", 1), repeat=2)
     kwin.wait_for(lambda: app.status().startswith("Cancelled"), 10, what="the end of the collection")

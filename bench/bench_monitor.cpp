@@ -143,14 +143,14 @@ void BM_LogoFrame(benchmark::State& state) {
     monitor_draw::draw_logo_above(above.cr, p, icon, w, h);
     if (icon) g_object_unref(icon);
     double phase = 0;
-    monitor_draw::paint_board_pulses(area.cr, 35, phase, w, h);  // the trace lengths, once per size
+    monitor_draw::paint_board_pulses(area.s, 35, phase, w, h);  // trace lengths and dot images, once
     long allocations = 0;
     for (auto _ : state) {
         const long before = g_allocations.load();
         phase = monitor_draw::next_phase(phase, 35);
         cairo_set_source_surface(area.cr, below.s, 0, 0);
         cairo_paint(area.cr);
-        monitor_draw::paint_board_pulses(area.cr, 35, phase, w, h);
+        monitor_draw::paint_board_pulses(area.s, 35, phase, w, h);
         cairo_set_source_surface(area.cr, above.s, 0, 0);
         cairo_paint(area.cr);
         cairo_surface_flush(area.s);

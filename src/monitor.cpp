@@ -73,6 +73,7 @@ gboolean MonitorBar::on_tick(gpointer self) {
         // A failed reading (memory exhausted) shows the last values.
     }
     if (bar->m_box) gtk_widget_queue_draw(bar->m_box);
+    bar->resume_animation();
     return TRUE;
 }
 
@@ -120,10 +121,20 @@ void MonitorBar::on_destroy(GtkWidget*, gpointer self) {
 
 gboolean MonitorBar::on_animate(gpointer self) {
     auto* bar = static_cast<MonitorBar*>(self);
+    // A minimised or hidden window gets no frames and no wake-ups: the
+    // timer ends here and the next tick that finds the logo visible again
+    // starts it anew.
+    if (!bar->logo_visible()) {
+        bar->m_animate_id = 0;
+        return FALSE;
+    }
     bar->m_phase = monitor_draw::next_phase(bar->m_phase, bar->m_sampler.values().cpu_now);
-    // Only the logo moves; a minimised or hidden window draws nothing.
-    if (bar->logo_visible()) gtk_widget_queue_draw(bar->m_logo);
+    gtk_widget_queue_draw(bar->m_logo);  // only the logo moves
     return TRUE;
+}
+
+void MonitorBar::resume_animation() {
+    if (!m_animate_id && logo_visible()) m_animate_id = g_timeout_add(ANIMATE_MS, on_animate, this);
 }
 
 bool MonitorBar::logo_visible() const {
@@ -135,9 +146,14 @@ bool MonitorBar::logo_visible() const {
 }
 
 void MonitorBar::drop_logo_cache() {
-    if (m_logo_below) cairo_surface_destroy(m_logo_below);
-    if (m_logo_above) cairo_surface_destroy(m_logo_above);
-    m_logo_below = m_logo_above = nullptr;
+    if (m_logo_frame_cr) cairo_destroy(m_logo_frame_cr);
+    for (cairo_pattern_t* p : {m_logo_below_pattern, m_logo_above_pattern, m_logo_frame_pattern})
+        if (p) cairo_pattern_destroy(p);
+    for (cairo_surface_t* s : {m_logo_below, m_logo_above, m_logo_frame})
+        if (s) cairo_surface_destroy(s);
+    m_logo_frame_cr = nullptr;
+    m_logo_below_pattern = m_logo_above_pattern = m_logo_frame_pattern = nullptr;
+    m_logo_below = m_logo_above = m_logo_frame = nullptr;
     m_logo_cache_w = m_logo_cache_h = m_logo_cache_scale = 0;
 }
 
@@ -145,6 +161,32 @@ void MonitorBar::drop_logo_cache() {
 GdkPixbuf* MonitorBar::logo_pixbuf() {
     if (!m_logo_pixbuf) m_logo_pixbuf = pixbuf_from_png(icon_data::PNG, icon_data::PNG_LEN);
     return m_logo_pixbuf;
+}
+
+void MonitorBar::make_logo_cache(int w, int h, int scale) {
+    auto image = [&] {
+        cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w * scale, h * scale);
+        cairo_surface_set_device_scale(s, scale, scale);
+        return s;
+    };
+    auto layer = [&](auto paint) {
+        cairo_surface_t* s = image();
+        cairo_t* c = cairo_create(s);
+        paint(c);
+        cairo_destroy(c);
+        return s;
+    };
+    m_logo_below = layer([&](cairo_t* c) { monitor_draw::draw_logo_below(c, m_palette, w, h); });
+    GdkPixbuf* icon = logo_pixbuf();
+    m_logo_above = layer([&](cairo_t* c) { monitor_draw::draw_logo_above(c, m_palette, icon, w, h); });
+    m_logo_frame = image();
+    m_logo_frame_cr = cairo_create(m_logo_frame);
+    m_logo_below_pattern = cairo_pattern_create_for_surface(m_logo_below);
+    m_logo_above_pattern = cairo_pattern_create_for_surface(m_logo_above);
+    m_logo_frame_pattern = cairo_pattern_create_for_surface(m_logo_frame);
+    m_logo_cache_w = w;
+    m_logo_cache_h = h;
+    m_logo_cache_scale = scale;
 }
 
 gboolean MonitorBar::draw_logo(GtkWidget* widget, cairo_t* cr, gpointer self) {
@@ -155,34 +197,23 @@ gboolean MonitorBar::draw_logo(GtkWidget* widget, cairo_t* cr, gpointer self) {
     if (!bar->m_logo_below || w != bar->m_logo_cache_w || h != bar->m_logo_cache_h ||
         scale != bar->m_logo_cache_scale) {
         bar->drop_logo_cache();
-        if (w > 0 && h > 0) {
-            auto layer = [&](auto paint) {
-                cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w * scale, h * scale);
-                cairo_surface_set_device_scale(s, scale, scale);
-                cairo_t* c = cairo_create(s);
-                paint(c);
-                cairo_destroy(c);
-                return s;
-            };
-            bar->m_logo_below =
-                layer([&](cairo_t* c) { monitor_draw::draw_logo_below(c, bar->m_palette, w, h); });
-            GdkPixbuf* icon = bar->logo_pixbuf();
-            bar->m_logo_above =
-                layer([&](cairo_t* c) { monitor_draw::draw_logo_above(c, bar->m_palette, icon, w, h); });
-            bar->m_logo_cache_w = w;
-            bar->m_logo_cache_h = h;
-            bar->m_logo_cache_scale = scale;
-        }
+        if (w > 0 && h > 0) bar->make_logo_cache(w, h, scale);
     }
-    if (bar->m_logo_below) {
-        cairo_set_source_surface(cr, bar->m_logo_below, 0, 0);
-        cairo_paint(cr);
-    }
-    monitor_draw::paint_board_pulses(cr, bar->m_sampler.values().cpu_now, bar->m_phase, w, h);
-    if (bar->m_logo_above) {
-        cairo_set_source_surface(cr, bar->m_logo_above, 0, 0);
-        cairo_paint(cr);
-    }
+    if (!bar->m_logo_frame_cr) return FALSE;  // an area of no size
+    // The frame is put together in memory (lower layer, pulses, upper
+    // layer) and handed to the window in one paint: on an X window every
+    // small drawing step would be a request of its own.
+    cairo_t* fc = bar->m_logo_frame_cr;
+    cairo_set_operator(fc, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source(fc, bar->m_logo_below_pattern);
+    cairo_paint(fc);
+    cairo_set_operator(fc, CAIRO_OPERATOR_OVER);
+    monitor_draw::paint_board_pulses(bar->m_logo_frame, bar->m_sampler.values().cpu_now, bar->m_phase, w, h);
+    cairo_set_source(fc, bar->m_logo_above_pattern);
+    cairo_paint(fc);
+    cairo_surface_flush(bar->m_logo_frame);
+    cairo_set_source(cr, bar->m_logo_frame_pattern);
+    cairo_paint(cr);
     return FALSE;
 }
 

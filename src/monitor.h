@@ -40,11 +40,20 @@ private:
     void update_ram_tooltip();
     void update_descriptions();
     void drop_logo_cache();
+    void make_logo_cache(int w, int h, int scale);
+    void resume_animation();
     bool logo_visible() const;
     GdkPixbuf* logo_pixbuf();
 
     cairo_surface_t* m_logo_below = nullptr;
     cairo_surface_t* m_logo_above = nullptr;
+    // The frame put together in memory, and patterns of the three images
+    // kept with them so that a frame allocates nothing.
+    cairo_surface_t* m_logo_frame = nullptr;
+    cairo_t* m_logo_frame_cr = nullptr;
+    cairo_pattern_t* m_logo_below_pattern = nullptr;
+    cairo_pattern_t* m_logo_above_pattern = nullptr;
+    cairo_pattern_t* m_logo_frame_pattern = nullptr;
     int m_logo_cache_w = 0;
     int m_logo_cache_h = 0;
     int m_logo_cache_scale = 0;

@@ -167,10 +167,9 @@ void add_dot(cairo_t* cr, Point c, double radius) {
 
 // The seven dots of a pulse (six tail positions from the faintest, then the
 // head), each drawn once into small images at four sub-pixel offsets per
-// axis and stamped at whole device pixels at every frame: a rasterised
-// circle, or an image moved by a fraction of a pixel, costs several times
-// more than copying its few pixels. Redrawn when the load colour or the
-// scale factor changes.
+// axis, and blended into the frame at whole device pixels: 168 dots drawn
+// one by one through cairo cost several times the rest of a frame. Redrawn
+// when the load colour or the scale factor changes.
 const int HEAD_DOT = 6;
 const int KINDS = 7;
 const int STEPS = 4;  // sub-pixel offsets per axis
@@ -178,7 +177,6 @@ struct DotSprites {
     double r = -1, g = -1, b = -1, scale = 0;
     double half[KINDS] = {};  // half the side of each image, in area pixels
     cairo_surface_t* surface[KINDS][STEPS][STEPS] = {};
-    cairo_pattern_t* pattern[KINDS][STEPS][STEPS] = {};
 };
 
 const DotSprites& dot_sprites(viewdraw::Ramp c, double scale) {
@@ -191,9 +189,7 @@ const DotSprites& dot_sprites(viewdraw::Ramp c, double scale) {
         const int side = static_cast<int>(std::ceil(2 * s.half[k] * scale)) + 1;
         for (int qx = 0; qx < STEPS; ++qx)
             for (int qy = 0; qy < STEPS; ++qy) {
-                cairo_pattern_t*& pat = s.pattern[k][qx][qy];
                 cairo_surface_t*& surf = s.surface[k][qx][qy];
-                if (pat) cairo_pattern_destroy(pat);
                 if (surf) cairo_surface_destroy(surf);
                 surf = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, side, side);
                 cairo_surface_set_device_scale(surf, scale, scale);
@@ -206,12 +202,63 @@ const DotSprites& dot_sprites(viewdraw::Ramp c, double scale) {
                 add_dot(sc, {s.half[k] + qx * off, s.half[k] + qy * off}, radius);
                 cairo_fill(sc);
                 cairo_destroy(sc);
-                pat = cairo_pattern_create_for_surface(surf);
-                cairo_pattern_set_filter(pat, CAIRO_FILTER_NEAREST);
+                cairo_surface_flush(surf);
             }
     }
     s.r = c.r, s.g = c.g, s.b = c.b, s.scale = scale;
     return s;
+}
+
+// The coverage of the board's rounded rectangle per device pixel, made once
+// per size: the pulses are clipped to it.
+cairo_surface_t* board_mask(int width, int height, double scale) {
+    static cairo_surface_t* mask = nullptr;
+    static int made_w = -1, made_h = -1;
+    static double made_scale = 0;
+    if (mask && width == made_w && height == made_h && scale == made_scale) return mask;
+    if (mask) cairo_surface_destroy(mask);
+    mask = cairo_image_surface_create(CAIRO_FORMAT_A8, width, height);
+    cairo_surface_set_device_scale(mask, scale, scale);
+    cairo_t* mc = cairo_create(mask);
+    rounded_rect(mc, 1.5, 1.5, width / scale - 3, height / scale - 3, 7);
+    cairo_fill(mc);
+    cairo_destroy(mc);
+    cairo_surface_flush(mask);
+    made_w = width, made_h = height, made_scale = scale;
+    return mask;
+}
+
+// Premultiplied OVER of one dot image at device pixel (x0, y0), each pixel
+// weighed by the board's coverage there.
+void blend(unsigned char* dst, int dst_stride, int width, int height, cairo_surface_t* sprite,
+           const unsigned char* mask, int mask_stride, int x0, int y0) {
+    const int side = cairo_image_surface_get_width(sprite);
+    const int stride = cairo_image_surface_get_stride(sprite);
+    const unsigned char* src = cairo_image_surface_get_data(sprite);
+    for (int j = 0; j < side; ++j) {
+        const int y = y0 + j;
+        if (y < 0 || y >= height) continue;
+        const auto* s = reinterpret_cast<const uint32_t*>(src + j * stride);
+        auto* d = reinterpret_cast<uint32_t*>(dst + y * dst_stride);
+        const unsigned char* m = mask + y * mask_stride;
+        for (int i = 0; i < side; ++i) {
+            const int x = x0 + i;
+            if (x < 0 || x >= width || s[i] == 0 || m[x] == 0) continue;
+            const uint32_t cov = m[x];
+            uint32_t sp = s[i];
+            if (cov != 255) {
+                uint32_t out = 0;
+                for (int sh = 0; sh < 32; sh += 8) out |= ((((sp >> sh) & 0xFF) * cov + 127) / 255) << sh;
+                sp = out;
+            }
+            const uint32_t inv = 255 - (sp >> 24);
+            const uint32_t dp = d[x];
+            uint32_t out = 0;
+            for (int sh = 0; sh < 32; sh += 8)
+                out |= std::min<uint32_t>(255, ((sp >> sh) & 0xFF) + (((dp >> sh) & 0xFF) * inv + 127) / 255) << sh;
+            d[x] = out;
+        }
+    }
 }
 
 void paint_board_static(cairo_t* cr, const Palette& p, double w, double h) {
@@ -499,46 +546,35 @@ void draw_logo_above(cairo_t* cr, const Palette& p, GdkPixbuf* icon, double /*w*
     viewdraw::text(cr, x, h / 2 + 16, std::string(tr("f.version")) + " " + APP_VERSION, 11.5, false);
 }
 
-void paint_board_pulses(cairo_t* cr, double cpu_now, double phase, double w, double h) {
+void paint_board_pulses(cairo_surface_t* image, double cpu_now, double phase, double w, double h) {
+    if (cairo_image_surface_get_format(image) != CAIRO_FORMAT_ARGB32) return;
+    const int width = cairo_image_surface_get_width(image), height = cairo_image_surface_get_height(image);
+    if (width <= 0 || height <= 0 || w <= 0 || h <= 0) return;
+    double scale = 1, unused = 1;
+    cairo_surface_get_device_scale(image, &scale, &unused);
+    scale = std::max(scale, 1.0);
     const TraceMetrics& m = trace_metrics(w, h);
-    double sx = 1, sy = 1;
-    cairo_surface_get_device_scale(cairo_get_target(cr), &sx, &sy);
-    const DotSprites& dots = dot_sprites(viewdraw::load_color(cpu_now / 100), std::max(sx, 1.0));
-    const std::vector<Trace>& traces = board_traces();
-    // A dot well inside the board's rounded rectangle needs no clip, and a
-    // clipped fill costs a mask of its extent: only dots near the border
-    // are drawn through the clip.
-    auto inside = [w, h](Point p, double r) {
-        const double x0 = p.x - r, x1 = p.x + r, y0 = p.y - r, y1 = p.y + r;
-        return (x0 >= 1.5 && x1 <= w - 1.5 && y0 >= 8.5 && y1 <= h - 8.5) ||
-               (x0 >= 8.5 && x1 <= w - 8.5 && y0 >= 1.5 && y1 <= h - 1.5);
-    };
-    const double scale = dots.scale;
+    const DotSprites& dots = dot_sprites(viewdraw::load_color(cpu_now / 100), scale);
+    cairo_surface_t* mask_image = board_mask(width, height, scale);
+    const unsigned char* mask = cairo_image_surface_get_data(mask_image);
+    const int mask_stride = cairo_image_surface_get_stride(mask_image);
+    cairo_surface_flush(image);
+    unsigned char* dst = cairo_image_surface_get_data(image);
+    const int stride = cairo_image_surface_get_stride(image);
+
     auto stamp = [&](int kind, Point p) {
         const double half = dots.half[kind];
         // The image's corner at whole device pixels; the rest of the way
         // is in the sub-pixel offset the image was drawn with.
         const double xd = (p.x - half) * scale, yd = (p.y - half) * scale;
-        double ix = std::floor(xd), iy = std::floor(yd);
+        int ix = static_cast<int>(std::floor(xd)), iy = static_cast<int>(std::floor(yd));
         int qx = static_cast<int>(std::lround((xd - ix) * STEPS));
         int qy = static_cast<int>(std::lround((yd - iy) * STEPS));
-        if (qx == STEPS) qx = 0, ix += 1;
-        if (qy == STEPS) qy = 0, iy += 1;
-        const double x = ix / scale, y = iy / scale, side = 2 * half + 1 / scale;
-        const bool clip = !inside(p, half);
-        if (clip) {
-            cairo_save(cr);
-            board_clip(cr, w, h);
-        }
-        cairo_pattern_t* pat = dots.pattern[kind][qx][qy];
-        cairo_matrix_t mtx;
-        cairo_matrix_init_translate(&mtx, -x, -y);
-        cairo_pattern_set_matrix(pat, &mtx);
-        cairo_set_source(cr, pat);
-        cairo_rectangle(cr, x, y, side, side);
-        cairo_fill(cr);
-        if (clip) cairo_restore(cr);
+        if (qx == STEPS) qx = 0, ++ix;
+        if (qy == STEPS) qy = 0, ++iy;
+        blend(dst, stride, width, height, dots.surface[kind][qx][qy], mask, mask_stride, ix, iy);
     };
+    const std::vector<Trace>& traces = board_traces();
     for (size_t i = 0; i < traces.size(); ++i) {
         for (int k = 0; k < 2; ++k) {
             const double head = std::fmod(i * 0.37 + phase + k * 0.5, 1.0);
@@ -550,6 +586,7 @@ void paint_board_pulses(cairo_t* cr, double cpu_now, double phase, double w, dou
             stamp(HEAD_DOT, point_on_trace(traces[i], m.seg[i], m.total[i], head, w, h));
         }
     }
+    cairo_surface_mark_dirty(image);
 }
 
 double next_phase(double phase, double cpu_now) {

@@ -44,7 +44,8 @@ CpuLayout cpu_layout(const MonitorValues& v, double w, double h);
 // cached images, and the pulses drawn at every frame between them.
 void draw_logo_below(cairo_t* cr, const Palette& p, double w, double h);
 void draw_logo_above(cairo_t* cr, const Palette& p, GdkPixbuf* icon, double w, double h);
-void paint_board_pulses(cairo_t* cr, double cpu_now, double phase, double w, double h);
+// Into an ARGB32 image surface of the panel's size times its device scale.
+void paint_board_pulses(cairo_surface_t* image, double cpu_now, double phase, double w, double h);
 // The animation phase one 33 ms frame later: faster with more load.
 double next_phase(double phase, double cpu_now);
 

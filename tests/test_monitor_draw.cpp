@@ -344,7 +344,7 @@ TEST(MonitorLogo, PulsesFollowTheLoad) {
     for (double load : {0.0, 100.0}) {
         SCOPED_TRACE(load);
         Canvas c(258, 104);
-        monitor_draw::paint_board_pulses(c.cr(), load, 0.2, 258, 104);
+        monitor_draw::paint_board_pulses(cairo_get_target(c.cr()), load, 0.2, 258, 104);
         const Pixel m = c.mean(0, 0, 258, 104);
         ASSERT_GT(m.a, 10);
         if (load == 0)
@@ -355,13 +355,13 @@ TEST(MonitorLogo, PulsesFollowTheLoad) {
     // Phase 0.03: the first trace's head is 3 % along it and its tail ends
     // at its start; nothing wraps to its far end at (258, 16.6).
     Canvas c(258, 104);
-    monitor_draw::paint_board_pulses(c.cr(), 0, 0.03, 258, 104);
+    monitor_draw::paint_board_pulses(cairo_get_target(c.cr()), 0, 0.03, 258, 104);
     EXPECT_GT(c.mean(0, 14, 20, 24).a, 1);
     EXPECT_LT(c.mean(240, 13, 257, 21).a, 0.01);
-    // An area of size 0 only clips.
+    // An area of size 0 draws nothing.
     Canvas empty(1, 1);
-    monitor_draw::paint_board_pulses(empty.cr(), 0, 0.5, 0, 0);
-    EXPECT_EQ(cairo_status(empty.cr()), CAIRO_STATUS_SUCCESS);
+    monitor_draw::paint_board_pulses(cairo_get_target(empty.cr()), 0, 0.5, 0, 0);
+    EXPECT_EQ(empty.at(0, 0).a, 0.0);
 }
 
 TEST(MonitorLogo, PhaseSpeed) {

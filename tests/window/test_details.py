@@ -340,6 +340,11 @@ with kwin.start(settings=ENGLISH) as app:
     equal(primary(), "primary before", "Ctrl+C leaves the primary selection alone")
     equal(app.status(), "Row copied to clipboard", "status after Ctrl+C")
 
+    # Ctrl+C on a row without value: the name alone.
+    app.click(detail_cell(app, sec_name, section=True))
+    app.key("ctrl+c")
+    equal(app.clipboard(), sec_name, "Ctrl+C on a section row copies its name alone")
+
     # A double click copies the value.
     set_selection("clipboard", "clipboard before")
     app.click(detail_cell(app, item[1]), repeat=2)
@@ -372,6 +377,29 @@ with kwin.start(settings=ENGLISH) as app:
             body, branch = strip(body), strip(branch)
         equal(body == branch, True, "Ctrl+Shift+C copies the report's text of %r (%d lines, report %d)"
               % (title, len(body), len(branch)))
+
+    # Beside all rows only the branch is offered; every menu is gone once done.
+    select(app, tops[0])
+    table = details(app)
+    last = Atspi.Table.get_accessible_at(table, Atspi.Table.get_n_rows(table) - 1, 0)
+    e, t = last.get_extents(Atspi.CoordType.SCREEN), table.get_extents(Atspi.CoordType.SCREEN)
+    if check(t.y + t.height - (e.y + e.height) > 40, "room below the rows of %r" % tops[0]):
+        kwin.run("xdotool", "mousemove", "--sync", str(e.x + 20), str(e.y + e.height + 25), "click", "3")
+        menu = kwin.wait_for(lambda: popup_menu(app), 5, what="the context menu")
+        equal([("-" if kwin.role(i) == "separator" else kwin.name(i)) for i in kwin.children(menu or table)][:2],
+              ["-", "Copy this branch"], "a right click beside all rows offers the branch only")
+        app.key("Escape")
+    # A menu left hidden keeps its X window; a freed one takes it along.
+    x_windows = lambda: len(kwin.run("xwininfo", "-root", "-children").splitlines())  # noqa: E731
+    cell = detail_cell(app, detail_rows(app)[1][1])
+    counts = []
+    for _ in range(4):
+        menu, _items = right_click_menu(app, cell)
+        app.key("Escape")
+        kwin.wait_for(lambda: popup_menu(app) is None, 5, what="the menu to close")
+        time.sleep(0.3)
+        counts.append(x_windows())
+    equal(counts[1:], [counts[0]] * 3, "every context menu is freed once done (X windows after each)")
 
 # ==== dark palette and a custom colour written without "#" ======================
 

@@ -20,6 +20,10 @@ namespace {
 // layout. All layouts share one context, so a change of the target's font
 // options or scale reaches them all and Pango shapes them anew. Only the
 // main thread draws.
+// Counts the changes of the shared context: measurements taken before the
+// last change are stale.
+unsigned context_generation = 0;
+
 PangoContext* shared_context(cairo_t* cr) {
     static PangoContext* ctx = pango_font_map_create_context(pango_cairo_font_map_get_default());
     // Handing Pango the cairo state marks the context changed every time,
@@ -44,6 +48,7 @@ PangoContext* shared_context(cairo_t* cr) {
         pango_cairo_update_context(cr, ctx);
         last = now;
         known = true;
+        ++context_generation;
     }
     return ctx;
 }
@@ -65,51 +70,60 @@ const PangoFontDescription* font(double size, bool bold) {
 // each); past it the kept layouts are dropped and shaped again.
 constexpr size_t KEPT_LAYOUTS = 1024;
 
-PangoLayout* prepared(cairo_t* cr, const std::string& s, double size, bool bold) {
-    static std::unordered_map<std::string, PangoLayout*> kept;
+// A kept layout with its measurements in the context they were taken in.
+struct Kept {
+    PangoLayout* layout = nullptr;
+    unsigned generation = 0;
+    double advance = 0, baseline = 0;
+};
+
+const Kept& prepared(cairo_t* cr, const std::string& s, double size, bool bold) {
+    static std::unordered_map<std::string, Kept> kept;
     PangoContext* ctx = shared_context(cr);
     std::string key = s;
     key.push_back('\0');
     key += std::to_string(std::lround(size * 64)) + (bold ? "b" : "n");
     auto it = kept.find(key);
-    if (it != kept.end()) return it->second;
-    if (kept.size() >= KEPT_LAYOUTS) {
-        for (auto& [k, l] : kept) g_object_unref(l);
-        kept.clear();
+    if (it == kept.end()) {
+        if (kept.size() >= KEPT_LAYOUTS) {
+            for (auto& [k, l] : kept) g_object_unref(l.layout);
+            kept.clear();
+        }
+        PangoLayout* layout = pango_layout_new(ctx);
+        pango_layout_set_font_description(layout, font(size, bold));
+        if (g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr)) {
+            pango_layout_set_text(layout, s.data(), static_cast<int>(s.size()));
+        } else {
+            const std::string fixed = util::valid_utf8(s);
+            pango_layout_set_text(layout, fixed.data(), static_cast<int>(fixed.size()));
+        }
+        it = kept.emplace(std::move(key), Kept{layout, context_generation - 1}).first;
     }
-    PangoLayout* layout = pango_layout_new(ctx);
-    pango_layout_set_font_description(layout, font(size, bold));
-    if (g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr)) {
-        pango_layout_set_text(layout, s.data(), static_cast<int>(s.size()));
-    } else {
-        const std::string fixed = util::valid_utf8(s);
-        pango_layout_set_text(layout, fixed.data(), static_cast<int>(fixed.size()));
+    Kept& k = it->second;
+    if (k.generation != context_generation) {
+        PangoRectangle logical;
+        pango_layout_get_extents(k.layout, nullptr, &logical);
+        k.advance = logical.width / static_cast<double>(PANGO_SCALE);
+        k.baseline = pango_layout_get_baseline(k.layout) / static_cast<double>(PANGO_SCALE);
+        k.generation = context_generation;
     }
-    kept.emplace(std::move(key), layout);
-    return layout;
-}
-
-double advance(PangoLayout* layout) {
-    PangoRectangle logical;
-    pango_layout_get_extents(layout, nullptr, &logical);
-    return logical.width / static_cast<double>(PANGO_SCALE);
+    return k;
 }
 
 }  // namespace
 
 double text(cairo_t* cr, double x, double y, const std::string& s, double size, bool bold) {
     if (s.empty()) return 0.0;
-    PangoLayout* layout = prepared(cr, s, size, bold);
-    const double baseline = pango_layout_get_baseline(layout) / static_cast<double>(PANGO_SCALE);
-    cairo_move_to(cr, x, y - baseline);
-    pango_cairo_show_layout(cr, layout);
+    const Kept& k = prepared(cr, s, size, bold);
+    cairo_move_to(cr, x, y - k.baseline);
+    pango_cairo_show_layout(cr, k.layout);
     cairo_new_path(cr);
-    return advance(layout);
+    return k.advance;
 }
 
 double text_width(cairo_t* cr, const std::string& s, double size, bool bold) {
     if (s.empty()) return 0.0;
-    return advance(prepared(cr, s, size, bold));
+    return prepared(cr, s, size, bold).advance;
 }
 
 std::string elide(cairo_t* cr, const std::string& s, double size, bool bold, double max_w) {

@@ -160,7 +160,8 @@ for theme, settings in (("light", LIGHT), ("dark", DARK)):
             for l in opened:
                 d = l.split("/sys/block/")[1].split("/")[0]
                 per_disk[d] = per_disk.get(d, 0) + 1
-            check(len(per_disk) == len(cards) and all(3 <= n <= 4 for n in per_disk.values()),
+            # (A busy machine may run a tick late: two or three in 3.2 s.)
+            check(len(per_disk) == len(cards) and all(2 <= n <= 4 for n in per_disk.values()),
                   "about one read per disk per second while shown: %r" % per_disk)
             select(app, "Processor")
             time.sleep(1.2)

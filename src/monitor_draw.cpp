@@ -230,11 +230,18 @@ cairo_surface_t* board_mask(int width, int height, double scale) {
 
 // Premultiplied OVER of one dot image at device pixel (x0, y0), each pixel
 // weighed by the board's coverage there.
+// x × a / 255, rounded, for bytes.
+inline uint32_t mul255(uint32_t x, uint32_t a) {
+    const uint32_t t = x * a + 128;
+    return (t + (t >> 8)) >> 8;
+}
+
 void blend(unsigned char* dst, int dst_stride, int width, int height, cairo_surface_t* sprite,
            const unsigned char* mask, int mask_stride, int x0, int y0) {
     const int side = cairo_image_surface_get_width(sprite);
     const int stride = cairo_image_surface_get_stride(sprite);
     const unsigned char* src = cairo_image_surface_get_data(sprite);
+    if (x0 >= width || y0 >= height || x0 + side <= 0 || y0 + side <= 0) return;
     for (int j = 0; j < side; ++j) {
         const int y = y0 + j;
         if (y < 0 || y >= height) continue;
@@ -248,14 +255,14 @@ void blend(unsigned char* dst, int dst_stride, int width, int height, cairo_surf
             uint32_t sp = s[i];
             if (cov != 255) {
                 uint32_t out = 0;
-                for (int sh = 0; sh < 32; sh += 8) out |= ((((sp >> sh) & 0xFF) * cov + 127) / 255) << sh;
+                for (int sh = 0; sh < 32; sh += 8) out |= mul255((sp >> sh) & 0xFF, cov) << sh;
                 sp = out;
             }
             const uint32_t inv = 255 - (sp >> 24);
             const uint32_t dp = d[x];
             uint32_t out = 0;
             for (int sh = 0; sh < 32; sh += 8)
-                out |= std::min<uint32_t>(255, ((sp >> sh) & 0xFF) + (((dp >> sh) & 0xFF) * inv + 127) / 255) << sh;
+                out |= std::min<uint32_t>(255, ((sp >> sh) & 0xFF) + mul255((dp >> sh) & 0xFF, inv)) << sh;
             d[x] = out;
         }
     }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Set-up, build, run and test in one place.
-#   ./dev.sh run    install what is missing, build, start the program
+#   ./dev.sh run    install what is missing, build, start the program (the
+#                   window under a display, else the report on standard output)
 #   ./dev.sh test   install what is missing, build, run every test
 #   ./dev.sh build  install what is missing and build
 set -euo pipefail
@@ -33,6 +34,9 @@ run)
     install_missing
     build
     shift || true
+    if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
+        exec "$BUILD_DIR/kestrova" "$@"
+    fi
     exec "$BUILD_DIR/kestrova" --report "$@"
     ;;
 test)

@@ -32,6 +32,7 @@ WORK = os.environ.get("KESTROVA_WORK") or tempfile.mkdtemp(prefix="kwin-")
 BAD_OUTPUT = re.compile(r"(Gtk|Gdk|GLib|GLib-GObject|GLib-GIO|Pango|GdkPixbuf|Atk|cairo)-(CRITICAL|WARNING)")
 
 failures = []
+_warmed_up = False
 
 
 def check(cond, what):
@@ -129,8 +130,7 @@ def walk(acc, depth=0, max_depth=40):
         yield from walk(c, depth + 1, max_depth)
 
 
-def find_all(acc, role_name=None, name_=None, pred=None, max_depth=40):
-    out = []
+def _matching(acc, role_name, name_, pred, max_depth):
     for a in walk(acc, max_depth=max_depth):
         if role_name is not None and role(a) != role_name:
             continue
@@ -138,13 +138,16 @@ def find_all(acc, role_name=None, name_=None, pred=None, max_depth=40):
             continue
         if pred is not None and not pred(a):
             continue
-        out.append(a)
-    return out
+        yield a
 
 
-def find(acc, role_name=None, name_=None, pred=None):
-    r = find_all(acc, role_name, name_, pred)
-    return r[0] if r else None
+def find_all(acc, role_name=None, name_=None, pred=None, max_depth=40):
+    return list(_matching(acc, role_name, name_, pred, max_depth))
+
+
+def find(acc, role_name=None, name_=None, pred=None, max_depth=40):
+    """The first match in pre-order (the walk stops there: big tables are slow)."""
+    return next(_matching(acc, role_name, name_, pred, max_depth), None)
 
 
 def states(acc):
@@ -169,12 +172,88 @@ def dump(acc, depth=0, max_depth=8, out=None):
     return "\n".join(lines) if out is None else lines
 
 
+# ---- a small machine of our own ---------------------------------------------
+
+VIRTIO_DISK = "devices/pci0000:00/0000:00:04.0/virtio2/block/vda"
+VIRTIO_NET = "devices/pci0000:00/0000:00:03.0/virtio0/net/eth0"
+
+
+def _write(root, rel, text):
+    path = os.path.join(root, rel)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def _link(root, rel, target):
+    path = os.path.join(root, rel)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    os.symlink(target, path)
+
+
+def make_machine(root):
+    """A /sys laid out as the kernel does for one virtio disk "vda" (256 GiB)
+    and one network interface "eth0"; nothing else. Returns the sys folder."""
+    sys_dir = os.path.join(root, "sys")
+    disk = VIRTIO_DISK
+    for rel, text in [("size", "536870912\n"), ("dev", "254:0\n"), ("removable", "0\n"), ("ro", "0\n"),
+                      ("queue/rotational", "0\n"), ("queue/logical_block_size", "512\n"),
+                      ("queue/physical_block_size", "512\n"),
+                      ("stat", "100 0 800 0 50 0 400 0 0 0 0 0 0 0 0 0 0\n")]:
+        _write(sys_dir, disk + "/" + rel, text)
+    _link(sys_dir, "block/vda", "../" + disk)
+    _link(sys_dir, disk + "/device", "../../../virtio2")
+    net = VIRTIO_NET
+    for rel, text in [("operstate", "up\n"), ("address", "52:54:00:12:34:56\n"), ("mtu", "1500\n"),
+                      ("type", "1\n"), ("carrier", "1\n"), ("speed", "-1\n"), ("ifindex", "2\n"),
+                      ("statistics/rx_bytes", "1000\n"), ("statistics/tx_bytes", "2000\n")]:
+        _write(sys_dir, net + "/" + rel, text)
+    _link(sys_dir, "class/net/eth0", "../../" + net)
+    _link(sys_dir, net + "/device", "../../../virtio0")
+    return sys_dir
+
+
+def machine_command(argv, sys_dir=None, hostname=None):
+    """argv run in a private mount (and host-name) namespace in which sys_dir
+    lies over /sys and the host name is `hostname`; paths and names go in as
+    arguments, never into the shell text. Needs root and unshare."""
+    flags = ["-m"] + (["-u"] if hostname is not None else [])
+    # hostname(1) refuses names like "<b>&"; the kernel takes any bytes.
+    script = ('set -e; [ -z "$1" ] || mount --bind "$1" /sys; '
+              '[ -z "$2" ] || /usr/bin/python3 -c "import socket, sys; socket.sethostname(sys.argv[1])" "$2"; '
+              'shift 2; exec "$@"')
+    return ["unshare"] + flags + ["--", "/bin/sh", "-c", script, "sh", sys_dir or "", hostname or ""] + list(argv)
+
+
+def can_fake_machine():
+    return os.geteuid() == 0 and shutil.which("unshare") is not None and \
+        subprocess.run(["unshare", "-m", "-u", "true"], capture_output=True).returncode == 0
+
+
+def report(sys_dir=None, hostname=None, env=None):
+    """The report of the same machine, as text."""
+    e = dict(os.environ)
+    e.update(env or {})
+    return subprocess.run(machine_command([BINARY, "--report"], sys_dir, hostname), capture_output=True,
+                          text=True, env=e).stdout
+
+
+def report_top_titles(text):
+    """Titles of the report's top-level blocks ("=== Title  [summary] ===")."""
+    out = []
+    for line in text.splitlines():
+        m = re.match(r"^=== (.*?)(  \[.*\])? ===$", line)
+        if m:
+            out.append(m.group(1))
+    return out
+
+
 # ---- the program ------------------------------------------------------------
 
 class App:
     """One run of the real program in its own HOME."""
 
-    def __init__(self, settings=None, env=None, args=(), home=None, config=None):
+    def __init__(self, settings=None, env=None, args=(), home=None, sys_dir=None, hostname=None):
         self.home = home or tempfile.mkdtemp(prefix="home-", dir=WORK)
         self.config_dir = os.path.join(self.home, ".config")
         self.settings_path = os.path.join(self.config_dir, "Kestrova", "settings.json")
@@ -194,7 +273,10 @@ class App:
         self.env = e
         self.stderr_path = os.path.join(self.home, "stderr.txt")
         self._stderr = open(self.stderr_path, "w")
-        self.proc = subprocess.Popen([BINARY] + list(args), env=e, stdout=subprocess.DEVNULL,
+        argv = [BINARY] + list(args)
+        if sys_dir is not None or hostname is not None:
+            argv = machine_command(argv, sys_dir, hostname)
+        self.proc = subprocess.Popen(argv, env=e, stdout=subprocess.DEVNULL,
                                      stderr=self._stderr, cwd=self.home)
         self.pid = self.proc.pid
         self._app = None
@@ -249,6 +331,13 @@ class App:
         self.xid(timeout)
         wait_for(lambda: self.status() != "", timeout, what="a status line")
         self.activate()
+        global _warmed_up
+        if not _warmed_up:
+            # The first synthetic key on a fresh server can get lost while
+            # the keyboard map settles; a harmless Shift takes that place.
+            run("xdotool", "key", "shift")
+            time.sleep(0.3)
+            _warmed_up = True
         return self
 
     def activate(self):
@@ -342,11 +431,19 @@ class App:
         return acc
 
     def activate_item(self, *path):
-        """Activates a menu item by its names (its AT-SPI action)."""
-        item = self.menu(*path)
-        if item is None:
-            raise RuntimeError("no menu item %r" % (path,))
-        Atspi.Action.do_action(item, 0)
+        """Chooses a menu item the way a user does: a click on the menu's title,
+        then on each item of the path. (The accessibility action on an item of
+        a closed menu makes the toolkit print criticals of its own.)"""
+        acc = self.find("menu bar")
+        for i, p in enumerate(path):
+            nxt = wait_for(lambda: next((c for c in children(acc) if name(c) == p), None), 5,
+                           what="menu item %r" % p)
+            if nxt is None:
+                raise RuntimeError("no menu item %r" % (path,))
+            if i > 0:
+                wait_for(lambda: has_state(nxt, Atspi.StateType.SHOWING), 5, what="%r to show" % p)
+            self.click(nxt)
+            acc = nxt
 
     def accelerator(self, *path):
         """The accelerator of a menu item as the toolkit names it ("<Primary>q",
@@ -367,8 +464,14 @@ class App:
     def click(self, acc, button=1, repeat=1):
         """Clicks the centre of an accessible (screen coordinates)."""
         ext = acc.get_extents(Atspi.CoordType.SCREEN)
+        if ext.x < -100000 or ext.y < -100000:
+            # The toolkit has no place for rows scrolled out of view.
+            raise RuntimeError("%s %r is not on screen" % (role(acc), name(acc)))
         x, y = ext.x + ext.width // 2, ext.y + ext.height // 2
-        run("xdotool", "mousemove", "--sync", str(x), str(y))
+        # --sync waits for a movement: none comes when the pointer is there.
+        here = run("xdotool", "getmouselocation", check_rc=False)
+        if "x:%d y:%d " % (x, y) not in here:
+            run("xdotool", "mousemove", "--sync", str(x), str(y))
         run("xdotool", "click", "--repeat", str(repeat), "--delay", "80", str(button))
         time.sleep(0.4)
 
@@ -461,9 +564,10 @@ class App:
         return False
 
 
-def start(settings=None, env=None, args=(), home=None, ready=True):
-    """Starts the program; with ready, waits until its window is up and focused."""
-    app = App(settings=settings, env=env, args=args, home=home)
+def start(settings=None, env=None, args=(), home=None, sys_dir=None, hostname=None, ready=True):
+    """Starts the program (with sys_dir/hostname: on that machine, see
+    machine_command); with ready, waits until its window is up and focused."""
+    app = App(settings=settings, env=env, args=args, home=home, sys_dir=sys_dir, hostname=hostname)
     if ready:
         try:
             app.wait_ready()

@@ -1,16 +1,43 @@
-"""The window frame as a user meets it: size and place, menus and their keys,
-the tree and its search, the selection across refreshes, the start view,
-the geometry kept from one run to the next, the icon and the status line."""
+"""The window frame as a user meets it, on a small machine of our own (one
+virtio disk "vda", one interface "eth0", the host name "<b>&"): size and
+place, menus and their keys, the tree and its search, the selection across
+refreshes, the start view, the geometry kept from one run to the next, the
+window icon and the status line."""
+import os
+import re
+import tempfile
+
 import kwin
 from kwin import check, equal
 
-# ---- first start, no settings: 1024 x 768, centred on the 1920 x 1080 screen
-with kwin.start() as app:
+import gi
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf  # noqa: E402
+
+SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+if not kwin.can_fake_machine():
+    print("skipped: needs root and unshare for the machine of the test")
+    raise SystemExit(77)
+SYS = kwin.make_machine(tempfile.mkdtemp(dir=kwin.WORK))
+HOST = "<b>&"
+machine = {"sys_dir": SYS, "hostname": HOST}
+ENGLISH = {"language": "en", "theme": "light"}
+
+
+def first_lines(rows):
+    return [(d, t.split("\n")[0]) for d, t in rows]
+
+
+# ---- first start, no settings at all ----------------------------------------
+home = tempfile.mkdtemp(dir=kwin.WORK)
+with kwin.start(home=home, **machine) as app:
     x, y, w, h = app.geometry()
-    equal((w, h), (1024, 768), "default size")
-    check(abs((x + w // 2) - 960) <= 2, "centred horizontally (client area at x %d)" % x)
+    equal((w, h), (1024, 768), "default size without settings")
+    check(abs(x + w // 2 - 960) <= 2, "centred horizontally (client area at x %d)" % x)
     # openbox's title bar sits above the client area; the frame is centred.
-    check(abs((y + h // 2) - 540) <= 30, "centred vertically (client area at y %d)" % y)
+    check(abs(y + h // 2 - 540) <= 30, "centred vertically (client area at y %d)" % y)
+    equal(app.status() and re.fullmatch(r"Hardware read in \d+ ms", app.status()) is not None, True,
+          "status line after the collection (%r)" % app.status())
 
     equal(app.menus(), {
         "File": ["Refresh", "Read with administrator rights", "-", "Save report…", "Copy this branch", "-",
@@ -18,16 +45,107 @@ with kwin.start() as app:
         "View": ["Expand all", "Collapse all", "-", "Settings…", "Colors…", "Theme", "Language"],
         "Help": ["Licenses", "-", "About"],
     }, "menus outside a Snap")
-    keys = {item: app.accelerator(*item) for item in
-            [("File", "Refresh"), ("File", "Save report…"), ("File", "Copy this branch"), ("File", "Quit")]}
     for item, want in [(("File", "Refresh"), "F5"), (("File", "Save report…"), "<Primary>s"),
                        (("File", "Copy this branch"), "<Primary><Shift>c"), (("File", "Quit"), "<Primary>q")]:
-        equal(keys[item], want, "accelerator of %s" % item[1])
+        equal(app.accelerator(*item), want, "accelerator of %s" % item[1])
+    equal([kwin.name(i) for i in kwin.children(app.menu("View", "Theme"))], ["Follow system", "Light", "Dark"],
+          "theme menu")
+    langs = kwin.children(app.menu("View", "Language"))
+    equal(len(langs), 45, "language menu: automatic and 44 languages")
+    equal(kwin.name(langs[0]) if langs else None, "Follow system", "first language item")
+    active = [kwin.name(i) for i in langs if kwin.has_state(i, kwin.Atspi.StateType.CHECKED)]
+    equal(active, ["Follow system"], "the checked language item without settings")
 
+    # The rows are the report's blocks of the same machine, then Tools.
+    report = kwin.report_top_titles(kwin.report(SYS, HOST))
     top = app.top_titles()
-    equal(top[-1], "Tools", "last top-level row")
-    check(app.status().startswith("Hardware read in ") and app.status().endswith(" ms"),
-          "status line after the collection: %r" % app.status())
+    check(len(report) >= 5, "report of the machine has its blocks (%r)" % report)
+    equal(top, report + ["Tools"], "top-level rows")
+    equal(top[0] if top else None, "System - <b>&", "host name with markup characters shown literally")
+
+    # Search: Ctrl+F from the tree, then "vda".
+    app.key("ctrl+f")
+    check(kwin.has_state(app.search_entry(), kwin.Atspi.StateType.FOCUSED), "Ctrl+F focuses the search entry")
+    app.type("vda")
+    rows = first_lines(kwin.wait_for(lambda: len(app.tree_rows()) == 2 and app.tree_rows(), 5) or app.tree_rows())
+    equal([d for d, _ in rows], [0, 1], "search vda: a top row and one child")
+    check(len(rows) == 2 and rows[0][1] == "Storage" and rows[1][1].startswith("vda"),
+          "search vda shows exactly Storage › vda (%r)" % rows)
+    app.key("Escape")
+    equal(kwin.Atspi.Text.get_text(app.search_entry(), 0, -1), "", "Escape empties the search")
+    equal(app.top_titles(), top, "all rows back after Escape")
+
+    # F5 keeps the selected node.
+    app.click(app.tree_cell("Network"))
+    check((app.selected_row() or "").startswith("Network"), "Network selected by a click")
+    check(app.status().startswith("Network"), "status line names the selection (%r)" % app.status())
+    app.key("F5")
+    kwin.wait_for(lambda: app.status().startswith("Hardware read in"), 5)
+    check((app.selected_row() or "").startswith("Network"), "F5 keeps Network selected (%r)" % app.selected_row())
+    check(app.status().startswith("Hardware read in"), "status after F5 (%r)" % app.status())
+
+    # Move and resize, then close with Alt+F4: everything lands in the settings.
+    xid = app.xid()
+    kwin.run("xdotool", "windowsize", "--sync", xid, "1200", "900")
+    kwin.run("xdotool", "windowmove", "--sync", xid, "100", "60")
+    kwin.wait_for(lambda: app.geometry()[2:] == (1200, 900), 5)
+    split = app.find("split pane")
+    kwin.Atspi.Value.set_current_value(split, 420)
+    kwin.wait_for(lambda: kwin.Atspi.Value.get_current_value(split) == 420, 5)
+    moved = app.geometry()
+    equal(app.close(("alt+F4",)), 0, "Alt+F4 ends the program with status 0")
+    s = app.settings()
+    equal((s.get("window_width"), s.get("window_height")), (1200, 900), "size stored on Alt+F4")
+    equal((s.get("window_x"), s.get("window_y")), (100, 60), "position stored on Alt+F4")
+    equal(s.get("paned_position"), 420, "split stored on Alt+F4")
+    equal(s.get("window_maximized"), False, "not maximised")
+
+# ---- second start in the same home: the same place, size and split; Ctrl+Q --
+with kwin.start(home=home, **machine) as app:
+    equal(app.geometry(), moved, "second start: same position and size")
+    equal(kwin.Atspi.Value.get_current_value(app.find("split pane")), 420, "second start: same split")
+    kwin.run("xdotool", "windowmove", "--sync", app.xid(), "150", "90")
+    kwin.wait_for(lambda: app.geometry() != moved, 5)
+    again = app.geometry()
+    equal(app.close(("ctrl+q",)), 0, "Ctrl+Q ends the program with status 0")
+    s = app.settings()
+    equal((s.get("window_x"), s.get("window_y")), (150, 90), "position stored on Ctrl+Q")
+with kwin.start(home=home, **machine) as app:
+    equal(app.geometry(), again, "position stored by Ctrl+Q is restored")
+    app.close()
+
+# ---- maximised: comes back maximised, keeps the size from before ------------
+home2 = tempfile.mkdtemp(dir=kwin.WORK)
+with kwin.start(home=home2, settings=dict(ENGLISH, window_maximized=True, window_width=1100, window_height=800),
+                **machine) as app:
+    st = kwin.wait_for(lambda: {"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"} <= app.wm_state()
+                       and app.wm_state(), 5) or app.wm_state()
+    check({"_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"} <= st, "maximised at start (%r)" % st)
+    app.close()
+    s = app.settings()
+    equal(s.get("window_maximized"), True, "maximised state stored")
+    equal((s.get("window_width"), s.get("window_height")), (1100, 800), "size from before kept while maximised")
+with kwin.start(home=home2, **machine) as app:
+    st = kwin.wait_for(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in app.wm_state() and app.wm_state(), 5)
+    check(bool(st), "maximised again on the next start (%r)" % app.wm_state())
+    app.close()
+
+# ---- start view, window icon -------------------------------------------------
+with kwin.start(settings=dict(ENGLISH, start_view="network"), **machine) as app:
+    check((app.selected_row() or "").startswith("Network"), "start_view network selects Network (%r)" %
+          app.selected_row())
+    out = kwin.run("xprop", "-id", app.xid(), "-notype", "32c", "_NET_WM_ICON")
+    values = [int(v) for v in re.findall(r"\d+", out.split("=", 1)[1])] if "=" in out else []
+    icon = GdkPixbuf.Pixbuf.new_from_file(os.path.join(SOURCE, "data", "kestrova.png"))
+    want = []
+    px = icon.get_pixels()
+    for yy in range(icon.get_height()):
+        for xx in range(icon.get_width()):
+            o = yy * icon.get_rowstride() + xx * 4
+            r, g, b, a = px[o], px[o + 1], px[o + 2], px[o + 3]
+            want.append((a << 24) | (r << 16) | (g << 8) | b)
+    equal(values[:2], [128, 128], "window icon is 128 x 128")
+    check(values[2:2 + 128 * 128] == want, "window icon holds our picture pixel for pixel")
     kwin.save_shot(app, "frame-light-en.png")
     app.close()
 

@@ -1,0 +1,39 @@
+"""Closing the window while the main loop is busy (run by
+tests/scripts/window_frame_sanitize.sh on a build with AddressSanitizer).
+
+A burst of F5 keeps the loop collecting for a few seconds, so the second
+timers of the monitor bar and of the live view on screen are due when the
+close request comes in the same iteration; no callback may then reach a
+destroyed widget. Also switches the language, which replaces the menu bar
+from inside one of its own items."""
+import re
+
+import kwin
+from kwin import check, equal
+
+SANITIZER = re.compile(r"AddressSanitizer|LeakSanitizer|runtime error:|UndefinedBehaviorSanitizer")
+
+
+def clean(app, what):
+    bad = [l for l in app.stderr().splitlines() if SANITIZER.search(l)]
+    check(not bad, what + ": no sanitizer report" + "".join("\n    " + l for l in bad[:20]))
+
+
+for view in ("", "network", "sensors", "tools", "storage"):
+    for close in ("alt+F4", "ctrl+q"):
+        with kwin.start(settings={"language": "en", "start_view": view}) as app:
+            app.key(*(["F5"] * 60 + [close]), delay_ms=0)
+            rc = app.wait_exit(60)
+            equal(rc, 0, "start view %r, closed by %s while busy: exit status" % (view, close))
+            clean(app, "start view %r, %s" % (view, close))
+
+# The language menu replaces the menu bar from inside one of its items.
+with kwin.start(settings={"language": "en"}) as app:
+    app.activate_item("View", "Language", "Deutsch")
+    kwin.wait_for(lambda: app.settings().get("language") == "de", 10)
+    equal(app.settings().get("language"), "de", "language chosen from the menu")
+    app.key(*(["F5"] * 30 + ["alt+F4"]), delay_ms=0)
+    equal(app.wait_exit(60), 0, "closed after a language change")
+    clean(app, "language change")
+
+kwin.finish()

@@ -190,11 +190,13 @@ std::string string_at(GtkTreeModel* model, GtkTreeIter* iter, int column) {
     return out;
 }
 
-// The row of the table under a point of the view's bin window.
-bool row_at(GtkWidget* view, double x, double y, GtkTreeIter* iter, GtkTreePath** path_out) {
+// The row of the table under the pointer of a press. A press on the column
+// headers comes in the headers' coordinates and lies on no row.
+bool row_at(GtkWidget* view, const GdkEventButton* ev, GtkTreeIter* iter, GtkTreePath** path_out) {
+    if (ev->window != gtk_tree_view_get_bin_window(GTK_TREE_VIEW(view))) return false;
     GtkTreePath* path = nullptr;
-    if (!gtk_tree_view_get_path_at_pos(GTK_TREE_VIEW(view), static_cast<int>(x), static_cast<int>(y), &path, nullptr,
-                                       nullptr, nullptr))
+    if (!gtk_tree_view_get_path_at_pos(GTK_TREE_VIEW(view), static_cast<int>(ev->x), static_cast<int>(ev->y), &path,
+                                       nullptr, nullptr, nullptr))
         return false;
     GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(view));
     const bool ok = path && gtk_tree_model_get_iter(model, iter, path);
@@ -576,7 +578,7 @@ gboolean App::on_detail_click(GtkWidget* w, GdkEventButton* ev, gpointer self) {
         std::string name, value, note;
         GtkTreeIter iter;
         GtkTreePath* path = nullptr;
-        if (row_at(w, ev->x, ev->y, &iter, &path)) {
+        if (row_at(w, ev, &iter, &path)) {
             gtk_tree_view_set_cursor(GTK_TREE_VIEW(w), path, nullptr, FALSE);
             gtk_tree_path_free(path);
             name = string_at(model, &iter, DET_NAME);
@@ -602,7 +604,7 @@ gboolean App::on_detail_click(GtkWidget* w, GdkEventButton* ev, gpointer self) {
 
     if ((ev->type == GDK_BUTTON_PRESS || ev->type == GDK_2BUTTON_PRESS) && ev->button == 1) {
         GtkTreeIter iter;
-        if (!row_at(w, ev->x, ev->y, &iter, nullptr)) return FALSE;
+        if (!row_at(w, ev, &iter, nullptr)) return FALSE;
         gboolean locked = FALSE;
         gtk_tree_model_get(model, &iter, DET_LOCKED, &locked, -1);
         if (locked) {

@@ -6,6 +6,7 @@ press on a locked row, the USB cards during a search, the locked preview of a
 Snap without hardware-observe, and the pane in the light and dark palettes."""
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import tempfile
@@ -215,6 +216,18 @@ def diskless_machine():
     return sys_dir
 
 
+def in_namespace(setup, *args):
+    """A stand-in for the program that runs it in a mount namespace of its
+    own, after the shell line `setup` (its arguments $1, $2, ...)."""
+    path = os.path.join(tempfile.mkdtemp(dir=kwin.WORK), "kestrova")
+    with open(path, "w") as f:
+        f.write("#!/bin/sh\nexec unshare -m -- /bin/sh -c %s sh %s %s \"$@\"\n" % (
+            shlex.quote(setup + ' && shift %d && exec "$@"' % len(args)), " ".join(shlex.quote(a) for a in args),
+            shlex.quote(kwin.BINARY)))
+    os.chmod(path, 0o755)
+    return path
+
+
 def close_dialogs(app):
     """Closes a dialog the program opened by itself (the Snap notice)."""
     for _ in range(3):
@@ -233,6 +246,22 @@ def shot(app, name_):
 
 # ==== the real machine: every top-level node and a sample of children ==========
 
+# Root reads the SMBIOS table itself; a table it cannot read makes the
+# memory modules a locked row, as for any user.
+# The counters of /proc are read by the window at start and by each report;
+# a copy taken now lies over them for both, so the values can be equal.
+REAL = kwin.BINARY
+frozen = tempfile.mkdtemp(dir=kwin.WORK)
+setup, args = ["true"], []
+for i, live in enumerate(("/proc/meminfo", "/proc/loadavg", "/proc/uptime", "/proc/stat", "/proc/cpuinfo")):
+    copy = os.path.join(frozen, os.path.basename(live))
+    with open(live) as src, open(copy, "w") as dst:
+        dst.write(src.read())
+    setup.append('mount --bind "$%d" %s' % (i + 1, live))
+    args.append(copy)
+if os.path.isdir("/sys/firmware/dmi"):
+    setup.append("mount -t tmpfs kestrova-no-dmi /sys/firmware/dmi")
+kwin.BINARY = in_namespace(" && ".join(setup), *args)
 before = kwin.report()
 with kwin.start(settings=ENGLISH) as app:
     # The window collects once at start; a value that moved between the
@@ -401,6 +430,8 @@ with kwin.start(settings=ENGLISH) as app:
         counts.append(x_windows())
     equal(counts[1:], [counts[0]] * 3, "every context menu is freed once done (X windows after each)")
 
+kwin.BINARY = REAL
+
 # ==== dark palette and a custom colour written without "#" ======================
 
 dark = dict(ENGLISH, theme="dark", accent_dark="E01B24", text_dark="F6F5F4")
@@ -436,11 +467,7 @@ with open(pkexec, "w") as f:
 os.chmod(pkexec, 0o755)
 # The program starts its runners by absolute path only: the stand-in lies
 # over /usr/bin/pkexec in a mount namespace of the program's own.
-wrapper = os.path.join(fake, "kestrova")
-with open(wrapper, "w") as f:
-    f.write("#!/bin/sh\nexec unshare -m -- /bin/sh -c 'mount --bind \"$1\" /usr/bin/pkexec && shift && "
-            "exec \"$@\"' sh '%s' '%s' \"$@\"\n" % (pkexec, kwin.BINARY))
-os.chmod(wrapper, 0o755)
+wrapper = in_namespace('mount --bind "$1" /usr/bin/pkexec', pkexec)
 
 
 def runs():
@@ -451,9 +478,9 @@ def runs():
         return []
 
 
-real_binary, kwin.BINARY = kwin.BINARY, wrapper
+kwin.BINARY = wrapper
 with kwin.start(settings=ENGLISH) as app:
-    kwin.BINARY = real_binary
+    kwin.BINARY = REAL
     select(app, "Memory")
     # The search brings the row into view: only its section stays.
     app.click(app.search_entry())

@@ -57,6 +57,8 @@ GtkWidget* MonitorBar::build(const Palette& p) {
 
     m_logo = add_area(m_box, 258, false, G_CALLBACK(draw_logo), this, PRODUCT_NAME);
     m_animate_id = g_timeout_add(ANIMATE_MS, on_animate, this);
+    // A logo shown again (or for the first time) moves at once.
+    g_signal_connect_swapped(m_logo, "map", G_CALLBACK(+[](MonitorBar* bar) { bar->resume_animation(); }), this);
     m_cpu = add_area(m_box, 240, true, G_CALLBACK(draw_cpu), this, tr("monitor.cpu"));
     m_temp = add_area(m_box, 132, false, G_CALLBACK(draw_temp), this, tr("monitor.temperature"));
     m_ram = add_area(m_box, 96, false, G_CALLBACK(draw_ram), this, tr("monitor.memory"));

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "app_details.h"
+#include "icon_data.h"
+#include "preview_data.h"
 #include "theme.h"
 
 namespace {
@@ -208,6 +210,32 @@ TEST(DetailRows, CustomColoursWithoutHashReachTheToolkitComplete) {
     for (const auto& r : rows) {
         for (const std::string* c : {&r.foreground, &r.background})
             EXPECT_TRUE(c->empty() || ((*c)[0] == '#' && c->size() == 7)) << *c;
+    }
+}
+
+TEST(PreviewPictures, FourPicturesOfThePreviewSize) {
+    struct {
+        const char* what;
+        const unsigned char* data;
+        std::size_t size;
+    } pictures[] = {
+        {"sensors light", preview_data::SENSORS_LIGHT, preview_data::SENSORS_LIGHT_LEN},
+        {"sensors dark", preview_data::SENSORS_DARK, preview_data::SENSORS_DARK_LEN},
+        {"disks light", preview_data::DISKS_LIGHT, preview_data::DISKS_LIGHT_LEN},
+        {"disks dark", preview_data::DISKS_DARK, preview_data::DISKS_DARK_LEN},
+    };
+    for (const auto& p : pictures) {
+        SCOPED_TRACE(p.what);
+        GdkPixbuf* pic = pixbuf_from_png(p.data, p.size);
+        ASSERT_NE(pic, nullptr);
+        EXPECT_EQ(gdk_pixbuf_get_width(pic), 336);
+        EXPECT_EQ(gdk_pixbuf_get_height(pic), 130);
+        EXPECT_FALSE(gdk_pixbuf_get_has_alpha(pic));
+        // The corner shows the palette's background.
+        const guchar* px = gdk_pixbuf_get_pixels(pic);
+        const bool dark = std::string(p.what).find("dark") != std::string::npos;
+        EXPECT_EQ(dark, px[0] < 0x40) << int(px[0]);
+        g_object_unref(pic);
     }
 }
 

@@ -109,26 +109,6 @@ def wait_tree_colour(app, want, timeout):
     return seen
 
 
-def is_dark(colour):
-    r, g, b = (int(colour[i:i + 2], 16) for i in (1, 3, 5))
-    return 0.299 * r + 0.587 * g + 0.114 * b < 100
-
-
-def menu_click(app, *path):
-    """Opens a menu item by clicking through the menus, as a user would.
-    (An AT-SPI action on an item that opens a modal dialog would run the
-    dialog inside the accessibility call and stall every later query.)"""
-    acc = app.menu(path[0])
-    app.click(acc)
-    for p in path[1:]:
-        parent = acc
-        acc = wait_for(lambda: next((c for c in children(parent) if name(c) == p and
-                                     has_state(c, Atspi.StateType.SHOWING)), None), 5, what="menu item " + p)
-        if acc is None:
-            raise RuntimeError("no menu item %r" % (path,))
-        app.click(acc)
-
-
 def clear_clipboard():
     # xclip stays behind to serve the selection; it must not hold our pipes.
     subprocess.run(["xclip", "-selection", "clipboard", "-i", "/dev/null"], stdout=subprocess.DEVNULL,
@@ -256,6 +236,12 @@ def theme_follows_the_desktop():
     with FakePortal("--scheme", "1", "--wrap", "2") as portal:
         with kwin.start(settings={"theme": "auto"}) as app:
             equal(tree_colour(app), DARK_PANEL, "a value wrapped twice is understood")
+            quit_app(app)
+
+    # A portal without a preference leaves it to the toolkit theme's name.
+    with FakePortal("--scheme", "0"):
+        with kwin.start(settings={"theme": "auto"}, home=home_with_gtk_theme("Yaru-Dark")) as app:
+            equal(tree_colour(app), DARK_PANEL, "portal without preference, toolkit theme Yaru-Dark")
             quit_app(app)
 
     # No portal: the toolkit theme's name decides.

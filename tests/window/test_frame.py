@@ -130,6 +130,76 @@ with kwin.start(home=home2, **machine) as app:
     check(bool(st), "maximised again on the next start (%r)" % app.wm_state())
     app.close()
 
+# ---- stored sizes the screen cannot hold, or half stored --------------------
+GEOMETRY_CASES = [
+    # settings, client size wanted (None: limited by the screen), split
+    ({"window_width": 3000, "window_height": 2000}, None, 640),
+    ({"window_width": 1200, "window_height": 0}, (1024, 768), 341),
+    ({"window_width": 1200, "window_height": 900, "window_x": -1, "window_y": 40}, (1200, 900), 400),
+]
+for extra, size, split in GEOMETRY_CASES:
+    with kwin.start(settings=dict(ENGLISH, **extra), **machine) as app:
+        x, y, w, h = app.geometry()
+        if size is None:
+            check(w <= 1920 and h <= 1080, "%r: limited to the screen (%d x %d)" % (extra, w, h))
+        else:
+            equal((w, h), size, "%r: size" % extra)
+        if extra.get("window_x", 0) < 0:
+            check(abs(x + w // 2 - 960) <= 2, "%r: centred" % extra)
+        equal(kwin.Atspi.Value.get_current_value(app.find("split pane")), split, "%r: split" % extra)
+        app.close()
+
+# ---- menus: inside a Snap, the language grid, choosing theme and language ---
+# (The Snap-permission notice may take the focus: the run is just ended.)
+with kwin.start(settings=ENGLISH, env={"SNAP_NAME": "kestrova"}, ready=False, **machine) as app:
+    app.frame()
+    equal(app.menus()["Help"], ["Snap permissions…", "-", "Licenses", "-", "About"], "Help menu inside a Snap")
+
+with kwin.start(settings=ENGLISH, **machine) as app:
+    # Keys that are not the window's own go to the focused widget.
+    app.click(app.tree_cell("Network"))
+    app.key("ctrl+shift+f")
+    check(not kwin.has_state(app.search_entry(), kwin.Atspi.StateType.FOCUSED), "Ctrl+Shift+F does not search")
+    app.key("ctrl+f")
+    app.type("eth0")
+    app.click(app.tree_cell("Network"))
+    app.key("Escape")
+    equal(kwin.Atspi.Text.get_text(app.search_entry(), 0, -1), "eth0", "Escape in the tree keeps the search")
+
+    app.activate_item("View", "Theme", "Dark")
+    kwin.wait_for(lambda: app.settings().get("theme") == "dark", 5)
+    equal(app.settings().get("theme"), "dark", "Dark from the theme menu is stored")
+    checked = [kwin.name(i) for i in kwin.children(app.menu("View", "Theme"))
+               if kwin.has_state(i, kwin.Atspi.StateType.CHECKED)]
+    equal(checked, ["Dark"], "the theme menu shows Dark")
+
+    # 1080 pixels of work area: 16 rows a column, so 45 items in 3 columns.
+    app.activate_item("View", "Language")
+    items = kwin.children(app.menu("View", "Language"))
+    kwin.wait_for(lambda: kwin.has_state(items[-1], kwin.Atspi.StateType.SHOWING), 5)
+    columns = sorted({i.get_extents(kwin.Atspi.CoordType.SCREEN).x for i in items})
+    equal(len(columns), 3, "language grid columns")
+    app.key("Escape", "Escape", "Escape")
+    app.activate_item("View", "Language", "Deutsch")
+    kwin.wait_for(lambda: "Datei" in app.menus(), 10)
+    equal(list(app.menus()), ["Datei", "Ansicht", "Hilfe"], "menus after choosing Deutsch")
+    equal(app.settings().get("language"), "de", "the language is stored")
+    langs = next((kwin.children(i) for i in kwin.children(app.menu("Ansicht")) if len(kwin.children(i)) == 45), [])
+    equal([kwin.name(i) for i in langs if kwin.has_state(i, kwin.Atspi.StateType.CHECKED)], ["Deutsch"],
+          "the new language menu shows Deutsch")
+    check(re.fullmatch(r"Hardware in \d+ ms gelesen", app.status()) is not None,
+          "status line after the new collection is German (%r)" % app.status())
+    # Only the new menu bar's keys act: Ctrl+Q once ends the program.
+    equal(app.close(("ctrl+q",)), 0, "Ctrl+Q after the menu bar was replaced")
+
+# ---- a right-to-left language: the tree pane stands on the right ------------
+with kwin.start(settings={"language": "ar", "theme": "light", "start_view": "storage"}, **machine) as app:
+    tree = app.tree().get_extents(kwin.Atspi.CoordType.SCREEN)
+    x, y, w, h = app.geometry()
+    check(tree.x > x + w // 2, "Arabic: the tree is in the right half (x %d)" % tree.x)
+    kwin.save_shot(app, "frame-light-ar.png")
+    app.close()
+
 # ---- start view, window icon -------------------------------------------------
 with kwin.start(settings=dict(ENGLISH, start_view="network"), **machine) as app:
     check((app.selected_row() or "").startswith("Network"), "start_view network selects Network (%r)" %

@@ -197,7 +197,13 @@ void NetGraphs::start() {
     stop();
     m_timer = g_timeout_add(1000, &NetGraphs::on_tick, this);
     update_description();
-    if (m_area) gtk_widget_queue_draw(m_area);
+    if (m_area) {
+        // The pane's scrolled window wraps the area in a viewport, which
+        // scrolls by what the area itself asks for: a height set on the
+        // viewport alone leaves every card below the first screen unreachable.
+        gtk_widget_set_size_request(m_area, -1, needed_height());
+        gtk_widget_queue_draw(m_area);
+    }
 }
 
 void NetGraphs::stop() {

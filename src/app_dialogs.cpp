@@ -332,9 +332,13 @@ void App::action_settings() {
 
     gtk_grid_attach(GTK_GRID(grid), gtk_separator_new(GTK_ORIENTATION_HORIZONTAL), 0, 4, 2, 1);
 
-    GtkWidget* sources = gtk_check_button_new_with_mnemonic(tr("menu.show_sources"));
-    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(sources), s.show_sources);
-    gtk_grid_attach(GTK_GRID(grid), sources, 0, 5, 2, 1);
+    auto check_row = [grid](const char* key, bool active, int row) {
+        GtkWidget* b = gtk_check_button_new_with_mnemonic(tr(key));
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(b), active);
+        gtk_grid_attach(GTK_GRID(grid), b, 0, row, 2, 1);
+        return b;
+    };
+    GtkWidget* sources = check_row("menu.show_sources", s.show_sources, 5);
     g_signal_connect(sources, "toggled", G_CALLBACK(+[](GtkToggleButton* b, gpointer self) {
                          auto* app = static_cast<App*>(self);
                          const bool on = gtk_toggle_button_get_active(b);
@@ -348,9 +352,7 @@ void App::action_settings() {
                      }),
                      this);
 
-    GtkWidget* loops = gtk_check_button_new_with_mnemonic(tr("menu.show_loops"));
-    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(loops), s.show_loop_devices);
-    gtk_grid_attach(GTK_GRID(grid), loops, 0, 6, 2, 1);
+    GtkWidget* loops = check_row("menu.show_loops", s.show_loop_devices, 6);
     g_signal_connect(loops, "toggled", G_CALLBACK(+[](GtkToggleButton* b, gpointer self) {
                          auto* app = static_cast<App*>(self);
                          const bool on = gtk_toggle_button_get_active(b);

@@ -229,14 +229,13 @@ def in_namespace(setup, *args):
 
 
 def close_dialogs(app):
-    """Closes a dialog the program opened by itself (the Snap notice)."""
-    for _ in range(3):
-        dlg = kwin.wait_for(lambda: next((d for d in kwin.find_all(app.accessible(), "dialog") if showing(d)), None),
-                            2, what="a dialog (none is fine)")
-        if dlg is None:
-            return
+    """Closes the Snap notice the program opens by itself after start-up."""
+    def dialog():
+        return next((d for d in kwin.children(app.accessible()) if kwin.role(d) == "dialog" and showing(d)), None)
+    if kwin.wait_for(dialog, 5, what="the Snap notice"):
         kwin.run("xdotool", "key", "Escape")
-        time.sleep(0.5)
+        kwin.wait_for(lambda: dialog() is None, 5, what="the notice to close")
+    check(dialog() is None, "the Snap notice is closed")
 
 
 def shot(app, name_):
@@ -519,8 +518,12 @@ with kwin.start(settings=ENGLISH, sys_dir=usb_sys) as app:
 
 snap_sys = diskless_machine()
 for theme in ("light", "dark"):
-    with kwin.start(settings=dict(ENGLISH, theme=theme), sys_dir=snap_sys, env={"SNAP_NAME": "kestrova"}) as app:
+    # The notice opens by itself and holds the focus until it is closed.
+    with kwin.start(settings=dict(ENGLISH, theme=theme), sys_dir=snap_sys, env={"SNAP_NAME": "kestrova"},
+                    ready=False) as app:
+        app.frame()
         close_dialogs(app)
+        app.wait_ready()
         hint = "This is how this view would look once the permission is granted."
         for title in ("Storage", "Sensors"):
             if title not in app.top_titles():

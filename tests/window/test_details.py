@@ -513,6 +513,15 @@ with kwin.start(settings=ENGLISH, sys_dir=usb_sys) as app:
         time.sleep(0.5)
         check(not showing(app.find("drawing area", usb_title)), "a search for \"vda\" hides the USB cards")
         check(showing(details(app)), "and shows the node's table")
+        app.key("Escape")
+    # The network graphs stand alone; during a search the rows it found
+    # come below them.
+    if select(app, "Network"):
+        check(not showing(details(app)), "Network shows its graphs without the table")
+        app.click(app.search_entry())
+        app.type("eth0")
+        time.sleep(0.5)
+        check(showing(details(app)), "a search brings the found rows below the graphs")
 
 # ==== a Snap without hardware-observe: the locked previews =========================
 

@@ -5,6 +5,7 @@ and resetting a colour, the about and licences dialogs, and the Snap
 permission notice with its command on the clipboard. Every dialog is shot in
 the light and the dark theme."""
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -206,6 +207,25 @@ def changed_keys(before, after):
     return sorted(k for k in set(before) | set(after) if before.get(k) != after.get(k))
 
 
+def squeeze(text):
+    return " ".join(text.split())
+
+
+def top_summaries(rows):
+    """{title: summary} of the tree's top rows that have a summary."""
+    return {t.split("\n")[0]: squeeze(t.split("\n", 1)[1]) for d, t in rows if d == 0 and "\n" in t}
+
+
+def report_summaries(text):
+    """{title: summary} of the report's top blocks ("=== Title  [summary] ===")."""
+    out = {}
+    for line in text.splitlines():
+        m = re.match(r"^=== (.*?)  \[(.*)\] ===$", line)
+        if m:
+            out[m.group(1)] = squeeze(m.group(2))
+    return out
+
+
 def home_with_gtk_theme(theme_name):
     home = tempfile.mkdtemp(prefix="home-", dir=kwin.WORK)
     ini = os.path.join(home, ".config", "gtk-3.0", "settings.ini")
@@ -276,10 +296,21 @@ def language_and_direction():
         equal(list(app.menus()), ["Datei", "Ansicht", "Hilfe"], "menus after View > Language > Deutsch")
         equal(app.settings().get("language"), "de", "settings.json language")
         titles = app.top_titles()
-        german = kwin.report_top_titles(kwin.report(env={"HOME": app.home, "XDG_CONFIG_HOME": app.config_dir}))
-        equal(titles[:-1], german, "the tree's top rows are the German report's")
+        german = kwin.report(env={"HOME": app.home, "XDG_CONFIG_HOME": app.config_dir})
+        equal(titles[:-1], kwin.report_top_titles(german), "the tree's top rows are the German report's")
         equal(titles[-1], "Werkzeuge", "the tools row in German")
-        check(app.search_entry() is not None, "the search entry is still there")
+        # The summaries carry numbers: the tree must print them with the
+        # German separators, as the report does.
+        equal(top_summaries(app.tree_rows()), report_summaries(german), "the top rows' summaries as in the report")
+        equal(app.search_entry().get_attributes().get("placeholder-text"), "Alle Details durchsuchen…",
+              "the search entry's placeholder in German")
+        quit_app(app)
+
+    # "auto" takes the desktop's language, and its direction with it.
+    with kwin.start(settings={"language": "auto"}, env={"LANGUAGE": "he"}) as app:
+        equal(list(app.menus())[0], "קובץ", "language auto with LANGUAGE=he: Hebrew menus")
+        tree_x, details_x = x_of(app.tree()), x_of(details(app))
+        check(tree_x > details_x, "Hebrew from the desktop is right to left as well (%d > %d)" % (tree_x, details_x))
         quit_app(app)
 
     with kwin.start(settings={"language": "ar"}) as app:
@@ -409,7 +440,8 @@ def swatch_colour(app, button):
 
 def colours():
 
-    with kwin.start(settings={"theme": "light", "panel_light": "12AB34", "accent_light": "c01c28"}) as app:
+    with kwin.start(settings={"theme": "light", "panel_light": "12AB34", "accent_light": "c01c28",
+                              "panel_dark": "101010"}) as app:
         equal(tree_colour(app), "#12AB34", "a list colour written without '#' is drawn")
         menu_click(app, "View", "Colors…")
         dlg = dialog(app, "Colors")
@@ -430,6 +462,7 @@ def colours():
             app.click(sel)
         wait_for(lambda: app.settings().get("panel_light") == "#3465A4", 5, what="the picked colour saved")
         equal(app.settings().get("panel_light"), "#3465A4", "the picked colour is saved")
+        equal(app.settings().get("panel_dark"), "101010", "the dark theme's colour stays as it was")
         equal(wait_tree_colour(app, "#3465A4", 1.0), "#3465A4", "the picked colour is drawn")
 
         press(find(dlg, "push button", "Reset"))
@@ -502,6 +535,10 @@ def snap_notice():
         clear_clipboard()
         app.click(find(notice, "label", cmd))
         equal(app.clipboard(), cmd, "a click on the command block copies it as well")
+        clear_clipboard()
+        app.click(find(notice, "label", cmd), repeat=2)
+        equal(app.clipboard(), cmd, "a double click on the command block copies it")
+        check(dialog(app, "Missing permissions", 1) is not None, "and leaves the notice open")
         press(find(notice, "push button", "Skip"))
         check(no_dialog(app, 0.5), "Skip closes the notice")
         app.wait_ready()

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "i18n.h"
+#include "liveview_area.h"
 #include "util.h"
 #include "viewdraw.h"
 
@@ -163,22 +164,14 @@ std::string describe(const std::vector<NetIface>& ifaces) {
 
 NetGraphs::~NetGraphs() {
     // A pending tick or a late draw must never reach a view that is gone.
-    if (m_timer) g_source_remove(m_timer);
-    if (m_area) g_signal_handlers_disconnect_matched(m_area, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+    live_area::release(&m_area, m_timer, this);
 }
 
 GtkWidget* NetGraphs::build(const Palette& p) {
     m_palette = p;
-    m_area = gtk_drawing_area_new();
-    g_signal_connect(m_area, "draw", G_CALLBACK(&NetGraphs::on_draw), this);
-    g_signal_connect(m_area, "destroy", G_CALLBACK(&NetGraphs::on_destroy), this);
+    live_area::create(&m_area, G_CALLBACK(&NetGraphs::on_draw), this);
     update_description();
     return m_area;
-}
-
-void NetGraphs::on_destroy(GtkWidget* w, gpointer self) {
-    auto* v = static_cast<NetGraphs*>(self);
-    if (v->m_area == w) v->m_area = nullptr;
 }
 
 void NetGraphs::scan_interfaces() {
@@ -194,29 +187,18 @@ void NetGraphs::start() {
         scan_interfaces();
     } catch (...) {
     }
-    stop();
-    m_timer = g_timeout_add(1000, &NetGraphs::on_tick, this);
+    live_area::restart(m_timer, &NetGraphs::on_tick, this);
     update_description();
-    if (m_area) {
-        // The pane's scrolled window wraps the area in a viewport, which
-        // scrolls by what the area itself asks for: a height set on the
-        // viewport alone leaves every card below the first screen unreachable.
-        gtk_widget_set_size_request(m_area, -1, needed_height());
-        gtk_widget_queue_draw(m_area);
-    }
+    live_area::resize(m_area, needed_height());
 }
 
-void NetGraphs::stop() {
-    if (!m_timer) return;
-    g_source_remove(m_timer);
-    m_timer = 0;
-}
+void NetGraphs::stop() { live_area::stop(m_timer); }
 
 int NetGraphs::needed_height() const { return netview::height_for(m_ifaces.size()); }
 
 void NetGraphs::set_palette(const Palette& p) {
     m_palette = p;
-    if (m_area) gtk_widget_queue_draw(m_area);
+    live_area::redraw(m_area);
 }
 
 gboolean NetGraphs::on_tick(gpointer self) {
@@ -227,7 +209,7 @@ gboolean NetGraphs::on_tick(gpointer self) {
     } catch (...) {
         // A failed reading (memory exhausted) leaves the last values.
     }
-    if (v->m_area) gtk_widget_queue_draw(v->m_area);
+    live_area::redraw(v->m_area);
     return TRUE;
 }
 
@@ -238,12 +220,5 @@ gboolean NetGraphs::on_draw(GtkWidget* w, cairo_t* cr, gpointer self) {
 }
 
 void NetGraphs::update_description() {
-    if (!m_area) return;
-    AtkObject* a = gtk_widget_get_accessible(m_area);
-    // The cards are drawn; a screen reader gets their texts here.
-    atk_object_set_name(a, tr("tree.network"));
-    std::string d = netview::describe(m_ifaces);
-    if (d == m_description) return;
-    m_description = std::move(d);
-    atk_object_set_description(a, m_description.c_str());
+    live_area::describe(m_area, tr("tree.network"), m_description, netview::describe(m_ifaces));
 }

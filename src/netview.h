@@ -47,7 +47,6 @@ private:
     void update_description();
     static gboolean on_tick(gpointer self);
     static gboolean on_draw(GtkWidget* w, cairo_t* cr, gpointer self);
-    static void on_destroy(GtkWidget* w, gpointer self);
 
     GtkWidget* m_area = nullptr;
     Palette m_palette = Palette::light();

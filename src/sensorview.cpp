@@ -5,6 +5,7 @@
 
 #include "hw/hardware.h"
 #include "i18n.h"
+#include "liveview_area.h"
 #include "util.h"
 
 namespace sensorview {
@@ -200,22 +201,14 @@ std::string describe(const std::vector<SensorChannel>& channels) {
 
 SensorGraphs::~SensorGraphs() {
     // A pending tick or a late draw must never reach a view that is gone.
-    if (m_timer) g_source_remove(m_timer);
-    if (m_area) g_signal_handlers_disconnect_matched(m_area, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
+    live_area::release(&m_area, m_timer, this);
 }
 
 GtkWidget* SensorGraphs::build(const Palette& p) {
     m_palette = p;
-    m_area = gtk_drawing_area_new();
-    g_signal_connect(m_area, "draw", G_CALLBACK(&SensorGraphs::on_draw), this);
-    g_signal_connect(m_area, "destroy", G_CALLBACK(&SensorGraphs::on_destroy), this);
+    live_area::create(&m_area, G_CALLBACK(&SensorGraphs::on_draw), this);
     update_description();
     return m_area;
-}
-
-void SensorGraphs::on_destroy(GtkWidget* w, gpointer self) {
-    auto* v = static_cast<SensorGraphs*>(self);
-    if (v->m_area == w) v->m_area = nullptr;
 }
 
 void SensorGraphs::scan_channels() {
@@ -231,29 +224,18 @@ void SensorGraphs::start() {
         sample();
     } catch (...) {
     }
-    stop();
-    m_timer = g_timeout_add(1000, &SensorGraphs::on_tick, this);
+    live_area::restart(m_timer, &SensorGraphs::on_tick, this);
     update_description();
-    if (m_area) {
-        // The pane's scrolled window wraps the area in a viewport, which
-        // scrolls by what the area itself asks for: a height set on the
-        // viewport alone leaves every card below the first screen unreachable.
-        gtk_widget_set_size_request(m_area, -1, needed_height(0));
-        gtk_widget_queue_draw(m_area);
-    }
+    live_area::resize(m_area, needed_height(0));
 }
 
-void SensorGraphs::stop() {
-    if (!m_timer) return;
-    g_source_remove(m_timer);
-    m_timer = 0;
-}
+void SensorGraphs::stop() { live_area::stop(m_timer); }
 
 int SensorGraphs::needed_height(int) const { return sensorview::height_for(m_channels.size()); }
 
 void SensorGraphs::set_palette(const Palette& p) {
     m_palette = p;
-    if (m_area) gtk_widget_queue_draw(m_area);
+    live_area::redraw(m_area);
 }
 
 gboolean SensorGraphs::on_tick(gpointer self) {
@@ -264,7 +246,7 @@ gboolean SensorGraphs::on_tick(gpointer self) {
     } catch (...) {
         // A failed reading (memory exhausted) leaves the last values.
     }
-    if (v->m_area) gtk_widget_queue_draw(v->m_area);
+    live_area::redraw(v->m_area);
     return TRUE;
 }
 
@@ -275,12 +257,5 @@ gboolean SensorGraphs::on_draw(GtkWidget* w, cairo_t* cr, gpointer self) {
 }
 
 void SensorGraphs::update_description() {
-    if (!m_area) return;
-    AtkObject* a = gtk_widget_get_accessible(m_area);
-    // The cards are drawn; a screen reader gets their texts here.
-    atk_object_set_name(a, tr("tree.sensors"));
-    std::string d = sensorview::describe(m_channels);
-    if (d == m_description) return;
-    m_description = std::move(d);
-    atk_object_set_description(a, m_description.c_str());
+    live_area::describe(m_area, tr("tree.sensors"), m_description, sensorview::describe(m_channels));
 }

@@ -312,3 +312,34 @@ TEST(NetView, StartAndStop) {
     EXPECT_EQ(g.interfaces().size(), 1u) << "down at the next scan";
     g.stop();
 }
+
+// The drawing area asks for the height of its cards itself (the pane's
+// viewport scrolls by it), names itself and carries the cards' texts; once
+// the area is destroyed a restart touches nothing.
+TEST(NetView, AreaGlue) {
+    static const bool display = gtk_init_check(nullptr, nullptr);
+    if (!display) GTEST_SKIP() << "no display";
+    EnglishNumbers en;
+    Net n;
+    n.add("eth0", "up", "100");
+    n.add("eth1", "up");
+    ScopedRoot root(n.t.path());
+    NetGraphs g;
+    GtkWidget* area = g.build(Palette::light());
+    g_object_ref_sink(area);
+    AtkObject* a = gtk_widget_get_accessible(area);
+    EXPECT_STREQ(atk_object_get_description(a), tr("net.none_active"));
+    g.start();
+    int w = 0, h = 0;
+    gtk_widget_get_size_request(area, &w, &h);
+    EXPECT_EQ(h, 220);
+    EXPECT_STREQ(atk_object_get_name(a), tr("tree.network"));
+    EXPECT_EQ(std::string(atk_object_get_description(a)),
+              "eth0  \xC2\xB7  100 Mbit/s  \xC2\xB7  RX 0 B/s  \xC2\xB7  TX 0 B/s  \xC2\xB7  RX 0 B    TX 0 B\n"
+              "eth1  \xC2\xB7  RX 0 B/s  \xC2\xB7  TX 0 B/s  \xC2\xB7  RX 0 B    TX 0 B");
+    gtk_widget_destroy(area);
+    g_object_unref(area);
+    g.start();
+    EXPECT_TRUE(g.running());
+    g.stop();
+}

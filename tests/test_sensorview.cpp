@@ -344,3 +344,31 @@ TEST(SensorView, StartAndStop) {
     EXPECT_EQ(g.channels().size(), 2u) << "unreadable at the scan";
     g.stop();
 }
+
+// The drawing area asks for the height of its rows of cards itself and
+// carries their texts; once it is destroyed a restart touches nothing.
+TEST(SensorView, AreaGlue) {
+    static const bool display = gtk_init_check(nullptr, nullptr);
+    if (!display) GTEST_SKIP() << "no display";
+    EnglishNumbers en;
+    Hwmon h;
+    h.chip("hwmon0", {{"name", "k10temp"}, {"temp1_input", "45000"}, {"temp2_input", "47000"}, {"fan1_input", "800"}});
+    ScopedRoot root(h.t.path());
+    SensorGraphs g;
+    GtkWidget* area = g.build(Palette::light());
+    g_object_ref_sink(area);
+    g.start();
+    int w = 0, ht = 0;
+    gtk_widget_get_size_request(area, &w, &ht);
+    EXPECT_EQ(ht, 184);
+    AtkObject* a = gtk_widget_get_accessible(area);
+    EXPECT_STREQ(atk_object_get_name(a), tr("tree.sensors"));
+    EXPECT_EQ(std::string(atk_object_get_description(a)),
+              "temp1  \xC2\xB7  k10temp  \xC2\xB7  45.0" + DEG + "\ntemp2  \xC2\xB7  k10temp  \xC2\xB7  47.0" + DEG +
+                  "\nfan1  \xC2\xB7  k10temp  \xC2\xB7  800 rpm");
+    gtk_widget_destroy(area);
+    g_object_unref(area);
+    g.start();
+    EXPECT_TRUE(g.running());
+    g.stop();
+}

@@ -165,7 +165,7 @@ GdkPixbuf* MonitorBar::logo_pixbuf() {
     return m_logo_pixbuf;
 }
 
-void MonitorBar::make_logo_cache(int w, int h, int scale) {
+void MonitorBar::make_logo_cache(cairo_t* target, int w, int h, int scale) {
     auto image = [&] {
         cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w * scale, h * scale);
         cairo_surface_set_device_scale(s, scale, scale);
@@ -181,7 +181,10 @@ void MonitorBar::make_logo_cache(int w, int h, int scale) {
     m_logo_below = layer([&](cairo_t* c) { monitor_draw::draw_logo_below(c, m_palette, w, h); });
     GdkPixbuf* icon = logo_pixbuf();
     m_logo_above = layer([&](cairo_t* c) { monitor_draw::draw_logo_above(c, m_palette, icon, w, h); });
-    m_logo_frame = image();
+    // An image the window's backend hands over cheaply (shared memory on X).
+    m_logo_frame = cairo_surface_create_similar_image(cairo_get_target(target), CAIRO_FORMAT_ARGB32, w * scale,
+                                                      h * scale);
+    cairo_surface_set_device_scale(m_logo_frame, scale, scale);
     m_logo_frame_cr = cairo_create(m_logo_frame);
     m_logo_below_pattern = cairo_pattern_create_for_surface(m_logo_below);
     m_logo_above_pattern = cairo_pattern_create_for_surface(m_logo_above);
@@ -199,7 +202,7 @@ gboolean MonitorBar::draw_logo(GtkWidget* widget, cairo_t* cr, gpointer self) {
     if (!bar->m_logo_below || w != bar->m_logo_cache_w || h != bar->m_logo_cache_h ||
         scale != bar->m_logo_cache_scale) {
         bar->drop_logo_cache();
-        if (w > 0 && h > 0) bar->make_logo_cache(w, h, scale);
+        if (w > 0 && h > 0) bar->make_logo_cache(cr, w, h, scale);
     }
     if (!bar->m_logo_frame_cr) return FALSE;  // an area of no size
     // The frame is put together in memory (lower layer, pulses, upper

@@ -40,7 +40,7 @@ private:
     void update_ram_tooltip();
     void update_descriptions();
     void drop_logo_cache();
-    void make_logo_cache(int w, int h, int scale);
+    void make_logo_cache(cairo_t* target, int w, int h, int scale);
     void resume_animation();
     bool logo_visible() const;
     GdkPixbuf* logo_pixbuf();

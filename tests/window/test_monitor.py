@@ -64,16 +64,12 @@ class Machine:
         with open(path, "wb") as f:
             f.write(text.encode() if isinstance(text, str) else text)
 
+    def binds(self):
+        return [(self.proc[w], "/proc/" + w) for w in ("stat", "meminfo", "cpuinfo") if w in self.proc]
+
     def command(self, argv):
-        """argv in a private mount namespace that sees this machine; the
-        paths go in as arguments, never into the shell text."""
-        order = [w for w in ("stat", "meminfo", "cpuinfo") if w in self.proc]
-        script = 'set -e; mount --bind "$1" /sys; shift; '
-        for i, w in enumerate(order):
-            script += 'mount --bind "$%d" /proc/%s; ' % (i + 1, w)
-        script += "shift %d; exec \"$@\"" % len(order)
-        return ["unshare", "-m", "--", "/bin/sh", "-c", script, "sh", self.sys] + \
-            [self.proc[w] for w in order] + list(argv)
+        """argv in a private mount namespace that sees this machine."""
+        return kwin.machine_command(list(argv), self.sys, None, self.binds())
 
     def peer(self, *argv):
         """A peer tool's output on this machine."""
@@ -99,12 +95,7 @@ class Machine:
 
     def start(self, settings=None):
         """The program on this machine, its window up."""
-        saved = kwin.machine_command
-        kwin.machine_command = lambda argv, sys_dir=None, hostname=None: self.command(argv)
-        try:
-            return kwin.start(settings=settings, sys_dir=self.sys)
-        finally:
-            kwin.machine_command = saved
+        return kwin.start(settings=settings, sys_dir=self.sys, binds=self.binds())
 
 
 def add_chip(m, index, name, temps):

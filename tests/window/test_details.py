@@ -104,6 +104,10 @@ def detail_cell(app, name_, col=0, section=False):
     return None
 
 
+def headers(app):
+    return [kwin.name(c) for c in kwin.children(details(app)) if kwin.role(c) == "table column header"]
+
+
 def showing(acc):
     return acc is not None and kwin.has_state(acc, Atspi.StateType.SHOWING)
 
@@ -268,6 +272,7 @@ with kwin.start(settings=ENGLISH) as app:
     after = kwin.report()
     tops = kwin.report_top_titles(after)
     check(len(tops) >= 8, "the report has its top-level nodes (%d)" % len(tops))
+    equal(headers(app), ["Property", "Value", "Source"], "columns with the sources shown")
     for title in tops:
         if select(app, title):
             compare_with_report(app, title, 0, before, after)
@@ -500,7 +505,8 @@ with kwin.start(settings=ENGLISH) as app:
 # ==== USB cards, and a search hides them ========================================
 
 usb_sys = usb_machine()
-with kwin.start(settings=ENGLISH, sys_dir=usb_sys) as app:
+with kwin.start(settings=dict(ENGLISH, show_sources=False), sys_dir=usb_sys) as app:
+    equal(headers(app), ["Property", "Value"], "columns without the sources")
     usb_title = next((t for t in app.top_titles() if t.startswith("USB")), None)
     if check(usb_title is not None, "the USB node of the machine"):
         select(app, usb_title)

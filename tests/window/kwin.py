@@ -213,16 +213,21 @@ def make_machine(root):
     return sys_dir
 
 
-def machine_command(argv, sys_dir=None, hostname=None):
+def machine_command(argv, sys_dir=None, hostname=None, binds=()):
     """argv run in a private mount (and host-name) namespace in which sys_dir
-    lies over /sys and the host name is `hostname`; paths and names go in as
-    arguments, never into the shell text. Needs root and unshare."""
+    lies over /sys, each (source, target) of binds over its target, and the
+    host name is `hostname`; paths and names go in as arguments, never into
+    the shell text. Needs root and unshare."""
     flags = ["-m"] + (["-u"] if hostname is not None else [])
     # hostname(1) refuses names like "<b>&"; the kernel takes any bytes.
-    script = ('set -e; [ -z "$1" ] || mount --bind "$1" /sys; '
-              '[ -z "$2" ] || /usr/bin/python3 -c "import socket, sys; socket.sethostname(sys.argv[1])" "$2"; '
-              'shift 2; exec "$@"')
-    return ["unshare"] + flags + ["--", "/bin/sh", "-c", script, "sh", sys_dir or "", hostname or ""] + list(argv)
+    script = ('set -e; sys=$1; host=$2; n=$3; shift 3; '
+              'while [ "$n" -gt 0 ]; do mount --bind "$1" "$2"; shift 2; n=$((n - 1)); done; '
+              '[ -z "$sys" ] || mount --bind "$sys" /sys; '
+              '[ -z "$host" ] || /usr/bin/python3 -c "import socket, sys; socket.sethostname(sys.argv[1])" "$host"; '
+              'exec "$@"')
+    pairs = [p for b in binds for p in b]
+    return (["unshare"] + flags + ["--", "/bin/sh", "-c", script, "sh", sys_dir or "", hostname or "",
+                                   str(len(binds))] + pairs + list(argv))
 
 
 def can_fake_machine():
@@ -253,7 +258,7 @@ def report_top_titles(text):
 class App:
     """One run of the real program in its own HOME."""
 
-    def __init__(self, settings=None, env=None, args=(), home=None, sys_dir=None, hostname=None):
+    def __init__(self, settings=None, env=None, args=(), home=None, sys_dir=None, hostname=None, binds=()):
         self.home = home or tempfile.mkdtemp(prefix="home-", dir=WORK)
         self.config_dir = os.path.join(self.home, ".config")
         self.settings_path = os.path.join(self.config_dir, "Kestrova", "settings.json")
@@ -274,8 +279,8 @@ class App:
         self.stderr_path = os.path.join(self.home, "stderr.txt")
         self._stderr = open(self.stderr_path, "w")
         argv = [BINARY] + list(args)
-        if sys_dir is not None or hostname is not None:
-            argv = machine_command(argv, sys_dir, hostname)
+        if sys_dir is not None or hostname is not None or binds:
+            argv = machine_command(argv, sys_dir, hostname, binds)
         self.proc = subprocess.Popen(argv, env=e, stdout=subprocess.DEVNULL,
                                      stderr=self._stderr, cwd=self.home)
         self.pid = self.proc.pid
@@ -564,10 +569,10 @@ class App:
         return False
 
 
-def start(settings=None, env=None, args=(), home=None, sys_dir=None, hostname=None, ready=True):
-    """Starts the program (with sys_dir/hostname: on that machine, see
+def start(settings=None, env=None, args=(), home=None, sys_dir=None, hostname=None, binds=(), ready=True):
+    """Starts the program (with sys_dir, hostname, binds: on that machine, see
     machine_command); with ready, waits until its window is up and focused."""
-    app = App(settings=settings, env=env, args=args, home=home, sys_dir=sys_dir, hostname=hostname)
+    app = App(settings=settings, env=env, args=args, home=home, sys_dir=sys_dir, hostname=hostname, binds=binds)
     if ready:
         try:
             app.wait_ready()

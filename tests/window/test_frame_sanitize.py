@@ -4,9 +4,12 @@ tests/scripts/window_frame_sanitize.sh on a build with AddressSanitizer).
 A burst of F5 keeps the loop collecting for a few seconds, so the second
 timers of the monitor bar and of the live view on screen are due when the
 close request comes in the same iteration; no callback may then reach a
-destroyed widget. Also switches the language, which replaces the menu bar
+destroyed widget. Also closes the window while a privileged child keeps the
+loop waiting, and switches the language, which replaces the menu bar
 from inside one of its own items."""
+import os
 import re
+import time
 
 import kwin
 from kwin import check, equal
@@ -26,6 +29,21 @@ for view in ("", "network", "sensors", "tools", "storage"):
             rc = app.wait_exit(60)
             equal(rc, 0, "start view %r, closed by %s while busy: exit status" % (view, close))
             clean(app, "start view %r, %s" % (view, close))
+
+# Closed while a privileged child keeps the loop waiting (a stand-in pkexec
+# that answers "dismissed" after 2.5 s, laid over the real one).
+if kwin.can_fake_machine():
+    slow = os.path.join(kwin.WORK, "slow-pkexec")
+    with open(slow, "w") as f:
+        f.write("#!/bin/sh\nsleep 2.5\nexit 126\n")
+    os.chmod(slow, 0o755)
+    for view in ("network", "tools"):
+        with kwin.start(settings={"language": "en", "start_view": view}, binds=[(slow, "/usr/bin/pkexec")]) as app:
+            app.activate_item("File", "Read with administrator rights")
+            time.sleep(0.5)
+            app.key("alt+F4")
+            equal(app.wait_exit(60), 0, "start view %r, closed while the privileged child runs" % view)
+            clean(app, "closed during elevation, %r" % view)
 
 # The language menu replaces the menu bar from inside one of its items.
 with kwin.start(settings={"language": "en"}) as app:

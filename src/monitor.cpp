@@ -1,7 +1,6 @@
 #include "monitor.h"
 
 #include <algorithm>
-#include <exception>
 
 #include "i18n.h"
 #include "icon_data.h"
@@ -19,7 +18,7 @@ GtkWidget* add_area(GtkWidget* box, int width, bool expand, GCallback draw, gpoi
     gtk_widget_set_size_request(area, width, BAR_H);
     g_signal_connect(area, "draw", draw, self);
     gtk_box_pack_start(GTK_BOX(box), area, expand, TRUE, 0);
-    // The gauges have no visible label of their own widget.
+    // A drawn panel has no label widget; screen readers get its title.
     atk_object_set_name(gtk_widget_get_accessible(area), name);
     return area;
 }

@@ -127,6 +127,12 @@ def note_of(line):
     return m.group(1) if m else None
 
 
+# Rows that show what the kernel counts at this very moment (requests a disk
+# has in flight): two reads a moment apart may differ even when the reports
+# around them agree.
+GAUGES = ("Requests in flight",)
+
+
 def compare_with_report(app, title, depth, before, after):
     """The shown table of the selected node against the reports taken before
     and after the window's collection; a row whose value changed between
@@ -142,7 +148,7 @@ def compare_with_report(app, title, depth, before, after):
     for g, x, y in zip(got, a, b):
         if g in (x, y):
             continue
-        if x != y and g[:cut] == x[:cut] and note_of(g) == note_of(x):
+        if (x != y or g[:cut].strip() in GAUGES) and g[:cut] == x[:cut] and note_of(g) == note_of(x):
             continue
         bad.append("table %r\n      report %r" % (g, x))
     check(not bad, "table of %r equals the report (%d lines)%s" % (title, len(got), "".join(

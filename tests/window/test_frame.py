@@ -5,6 +5,7 @@ refreshes, the start view, the geometry kept from one run to the next, the
 window icon and the status line."""
 import os
 import re
+import shutil
 import tempfile
 
 import kwin
@@ -198,6 +199,27 @@ with kwin.start(settings={"language": "ar", "theme": "light", "start_view": "sto
     x, y, w, h = app.geometry()
     check(tree.x > x + w // 2, "Arabic: the tree is in the right half (x %d)" % tree.x)
     kwin.save_shot(app, "frame-light-ar.png")
+    app.close()
+
+# ---- the selected device unplugged, a search that finds nothing -------------
+own = kwin.make_machine(tempfile.mkdtemp(dir=kwin.WORK))
+with kwin.start(settings=ENGLISH, sys_dir=own, hostname=HOST) as app:
+    app.key("ctrl+f")
+    app.type("no-such-thing-anywhere")
+    equal(kwin.wait_for(lambda: app.tree_rows() == [] and "empty", 5), "empty", "a search that finds nothing")
+    app.key("ctrl+a", "BackSpace")
+    kwin.wait_for(lambda: len(app.tree_rows()) > 2, 5)
+    app.click(app.tree_cell("Storage"))
+    app.key("plus")
+    app.click(kwin.wait_for(lambda: app.tree_cell("vda  Block device"), 5))
+    check((app.selected_row() or "").startswith("vda"), "vda selected")
+    # The disk goes away (the layout the kernel leaves after an unplug).
+    os.remove(os.path.join(own, "block", "vda"))
+    shutil.rmtree(os.path.join(own, os.path.dirname(kwin.VIRTIO_DISK)))
+    app.key("F5")
+    kwin.wait_for(lambda: (app.selected_row() or "").startswith("System"), 5)
+    check((app.selected_row() or "").startswith("System"), "after the unplug the first row is selected (%r)" %
+          app.selected_row())
     app.close()
 
 # ---- start view, window icon -------------------------------------------------

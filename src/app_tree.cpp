@@ -145,19 +145,25 @@ const hw::Node* node_at(GtkTreeModel* model, GtkTreeIter* it) {
 
 bool is_terminal(const hw::Node* n) { return n && n->id == "tools.terminal"; }
 
+// Names for screen readers of the two widgets without a label of their own,
+// in the language in force (a language change refreshes the tree).
+void name_widgets(GtkWidget* search, GtkWidget* tree) {
+    if (search) atk_object_set_name(gtk_widget_get_accessible(search), tr("ui.search_placeholder"));
+    if (tree) atk_object_set_name(gtk_widget_get_accessible(tree), tr("tree.computer"));
+}
+
 }  // namespace
 
 GtkWidget* App::build_tree_pane() {
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
     m_search = gtk_search_entry_new();
     gtk_entry_set_placeholder_text(GTK_ENTRY(m_search), tr("ui.search_placeholder"));
-    atk_object_set_name(gtk_widget_get_accessible(m_search), tr("ui.search_placeholder"));
     g_signal_connect(m_search, "search-changed", G_CALLBACK(on_search_changed), this);
     gtk_box_pack_start(GTK_BOX(box), m_search, FALSE, FALSE, 2);
 
     m_tree_store = gtk_tree_store_new(TREE_N, CAIRO_GOBJECT_TYPE_SURFACE, G_TYPE_STRING, G_TYPE_POINTER);
     m_tree_view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(m_tree_store));
-    atk_object_set_name(gtk_widget_get_accessible(m_tree_view), tr("tree.computer"));
+    name_widgets(m_search, m_tree_view);
     gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(m_tree_view), FALSE);
     gtk_tree_view_set_enable_search(GTK_TREE_VIEW(m_tree_view), FALSE);
 
@@ -243,6 +249,7 @@ void App::refresh() {
     m_root = std::move(fresh);
     add_tools_node();
     fill_tree();
+    name_widgets(m_search, m_tree_view);
 
     const std::string id = !m_selected_id.empty() ? m_selected_id : SettingsStore::instance().get().start_view;
     if (!id.empty()) select_node_id(id);

@@ -185,6 +185,7 @@ with kwin.start(settings=ENGLISH, **machine) as app:
     kwin.wait_for(lambda: "Datei" in app.menus(), 10)
     equal(list(app.menus()), ["Datei", "Ansicht", "Hilfe"], "menus after choosing Deutsch")
     equal(app.settings().get("language"), "de", "the language is stored")
+    equal(kwin.name(app.search_entry()), "Alle Details durchsuchen…", "the search entry's name follows")
     langs = next((kwin.children(i) for i in kwin.children(app.menu("Ansicht")) if len(kwin.children(i)) == 45), [])
     equal([kwin.name(i) for i in langs if kwin.has_state(i, kwin.Atspi.StateType.CHECKED)], ["Deutsch"],
           "the new language menu shows Deutsch")

@@ -90,6 +90,7 @@ private:
     void kill_selected();
     void drop_gone_rows();
 
+    void make_models(int sort_column, GtkSortType order);
     void restore_scroll(GtkAdjustment* vadj, double value);
 
     static gboolean on_tick(gpointer self);

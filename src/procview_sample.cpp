@@ -84,7 +84,11 @@ std::string printable(std::string_view s) {
     for (size_t i = 0; i < valid.size(); ++i) {
         const auto c = static_cast<unsigned char>(valid[i]);
         const auto next = i + 1 < valid.size() ? static_cast<unsigned char>(valid[i + 1]) : 0;
-        if (c < 0x20 || c == 0x7F) {
+        if (c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r') {
+            // Line breaks of a script given on the command line (sh -c,
+            // python3 -c) read best as blanks, as ps shows them.
+            out += ' ';
+        } else if (c < 0x20 || c == 0x7F) {
             out += REPLACEMENT;
         } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {  // C1 controls
             out += REPLACEMENT;

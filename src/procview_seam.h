@@ -32,8 +32,8 @@ struct StatLine {
 bool parse_stat(std::string_view text, StatLine& out);
 // The start time of process `pid`, or 0 when it has no readable stat file.
 uint64_t start_time(int pid);
-// Text from a process made fit for the toolkit: valid UTF-8, every control
-// character replaced by U+FFFD.
+// Text from a process made fit for the toolkit: valid UTF-8, tabs and line
+// breaks as blanks, every other control character replaced by U+FFFD.
 std::string printable(std::string_view s);
 
 // ---- the load-bar cell renderer ---------------------------------------------------

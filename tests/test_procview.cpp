@@ -246,6 +246,15 @@ protected:
         return out;
     }
     std::string status() { return gtk_label_get_text(GTK_LABEL(ProcessViewTesting::status(view))); }
+    GtkTreeViewColumn* column(int index) {
+        return gtk_tree_view_get_column(GTK_TREE_VIEW(ProcessViewTesting::tree(view)), index);
+    }
+    static GtkCellRenderer* cell_of(GtkTreeViewColumn* col) {
+        GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(col));
+        auto* cell = GTK_CELL_RENDERER(cells->data);
+        g_list_free(cells);
+        return cell;
+    }
 
     std::unique_ptr<EnglishNumbers> en;
     TempTree tree;
@@ -400,11 +409,8 @@ TEST_F(ListOnFixture, KernelThreadsDimOthersPlain) {
     write(tree, {2, "kthreadd", 0, "", 0, 100, 0, 0x208040});
     write(tree, {3, "fake", 1000, "[kworker/0:1]"});
     pass(SECOND);
-    GtkTreeView* tv = GTK_TREE_VIEW(ProcessViewTesting::tree(view));
-    GtkTreeViewColumn* col = gtk_tree_view_get_column(tv, 4);
-    GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(col));
-    GtkCellRenderer* cell = GTK_CELL_RENDERER(cells->data);
-    g_list_free(cells);
+    GtkTreeViewColumn* col = column(4);
+    GtkCellRenderer* cell = cell_of(col);
     GtkTreeModel* m = ProcessViewTesting::shown(view);
     GtkTreeIter it;
     for (bool ok = gtk_tree_model_get_iter_first(m, &it); ok; ok = gtk_tree_model_iter_next(m, &it)) {
@@ -425,11 +431,8 @@ TEST_F(ListOnFixture, KernelThreadsDimOthersPlain) {
 TEST_F(ListOnFixture, MemoryCellText) {
     write(tree, {5, "big", 1000, "big", 0, 100, 131072});  // 512 MiB of 1 GiB
     pass(SECOND);
-    GtkTreeView* tv = GTK_TREE_VIEW(ProcessViewTesting::tree(view));
-    GtkTreeViewColumn* col = gtk_tree_view_get_column(tv, 3);
-    GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(col));
-    GtkCellRenderer* cell = GTK_CELL_RENDERER(cells->data);
-    g_list_free(cells);
+    GtkTreeViewColumn* col = column(3);
+    GtkCellRenderer* cell = cell_of(col);
     GtkTreeModel* m = ProcessViewTesting::shown(view);
     GtkTreeIter it;
     ASSERT_TRUE(gtk_tree_model_get_iter_first(m, &it));

@@ -101,7 +101,7 @@ TEST(ProcStat, PrintableText) {
         {"caf\xC3\xA9", "caf\xC3\xA9"},
         // The kernel cuts names at 15 bytes, also inside a character.
         {"abcdefghijklmn\xC3", "abcdefghijklmn\xEF\xBF\xBD"},
-        {"a\tb\nc\x1B[31m\x7F", "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD[31m\xEF\xBF\xBD"},
+        {"a\tb\nc\x1B[31m\x7F\x01", "a b c\xEF\xBF\xBD[31m\xEF\xBF\xBD\xEF\xBF\xBD"},
         {"x\xC2\x85y", "x\xEF\xBF\xBDy"},  // C1 control NEL
         {"\xFF\xFE", "\xEF\xBF\xBD\xEF\xBF\xBD"},
     };
@@ -322,11 +322,16 @@ TEST(ProcSampler, RealProcAgreesWithPs) {
         if (later == after.end() || mine == s.procs().end() || later->second.args != row.args) continue;
         const Proc& p = mine->second;
         EXPECT_EQ(p.uid, row.ruid) << pid;
+        // A kernel worker's name carries the work queue of the moment, which
+        // changes between two reads.
+        auto stable = [&](const std::string& s) { return p.kernel_thread ? s.substr(0, s.find('-')) : s; };
         // ps cuts every name at 15 bytes (the stat line of a kernel worker
         // adds its work queue) and shows '?' for what it cannot print.
-        if (procview::printable(row.comm) == row.comm) EXPECT_TRUE(util::starts_with(p.name, row.comm)) << pid;
-        if (procview::printable(row.args) == row.args && row.args.find("  ") == std::string::npos)
-            EXPECT_EQ(p.cmd, row.args) << pid;
+        if (row.comm.find('?') == std::string::npos)
+            EXPECT_TRUE(util::starts_with(p.name, stable(row.comm))) << pid;
+        const bool zombie = util::ends_with(row.args, " <defunct>");
+        if (!zombie && row.args.find('?') == std::string::npos && row.args.find("  ") == std::string::npos)
+            EXPECT_EQ(stable(p.cmd), stable(row.args)) << pid;
         EXPECT_EQ(p.bracketed, util::starts_with(row.args, "[")) << pid;
         const double kib = static_cast<double>(p.rss) / 1024.0;
         const double hi = std::max<double>(row.rss_kib, later->second.rss_kib) * 1.05 + 8;

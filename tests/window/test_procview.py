@@ -1,0 +1,546 @@
+"""The process list of Tools as a user meets it: its rows against ps, the
+load of a busy loop and of a two-thread spinner (also after the window was
+stopped for five seconds), "Only my processes", the status counts, ending a
+process of our own (exactly one SIGTERM; one that ignores it stays and no
+failure is shown), a decoy that took the pid of the chosen process while the
+confirmation was open, another user's process through a stand-in pkexec, and
+the drawn bars in the light and dark palettes."""
+import atexit
+import os
+import pwd
+import re
+import signal
+import stat
+import subprocess
+import sys
+import time
+
+import kwin
+from kwin import Atspi, check, equal
+
+sys.stderr = sys.stdout  # tracebacks in the test's log
+
+import gi
+gi.require_version("GdkPixbuf", "2.0")
+from gi.repository import GdkPixbuf  # noqa: E402
+
+if os.geteuid() != 0 or not os.path.exists("/usr/bin/ps"):
+    print("skipped: needs root (a process of another user, the next pid) and ps")
+    raise SystemExit(77)
+
+ENGLISH = {"language": "en", "theme": "light"}
+# Markers of this run's helpers in their command lines.
+TAG = "pv%d-" % os.getpid()
+PY = "/usr/bin/python3"
+work = kwin.WORK
+helpers = []
+strays = []  # pids of helpers that are no children of ours
+
+
+@atexit.register
+def end_helpers():
+    for p in helpers:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+    for pid in strays:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+
+
+def spawn(argv, **kw):
+    p = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, **kw)
+    helpers.append(p)
+    return p
+
+
+def sleeper(marker):
+    return spawn([PY, "-c", "import time\nwhile True: time.sleep(1000)", marker])
+
+
+def term_counter(marker, log):
+    """A process that writes a line for every SIGTERM and goes on living."""
+    code = ("import signal, sys, time\n"
+            "def on_term(n, f):\n"
+            "    with open(sys.argv[2], 'a') as out: out.write('TERM\\n')\n"
+            "signal.signal(signal.SIGTERM, on_term)\n"
+            "open(sys.argv[2], 'a').close()\n"
+            "while True: time.sleep(1000)\n")
+    p = spawn([PY, "-c", code, marker, log])
+    kwin.wait_for(lambda: os.path.exists(log), 5, what="the counter to start")
+    return p
+
+
+def lines_of(path):
+    try:
+        with open(path) as f:
+            return f.read().splitlines()
+    except OSError:
+        return []
+
+
+def two_thread_spinner():
+    """A compiled program whose two threads spin: about 200 % of one processor."""
+    src = os.path.join(work, "spin2.c")
+    exe = os.path.join(work, TAG + "spin2")
+    with open(src, "w") as f:
+        f.write("#include <pthread.h>\n"
+                "static void* spin(void* a) { for (volatile unsigned long i = 0;; ++i) {} return a; }\n"
+                "int main(void) { pthread_t t; pthread_create(&t, 0, spin, 0); spin(0); return 0; }\n")
+    if subprocess.run(["/usr/bin/cc", "-O0", "-pthread", "-o", exe, src]).returncode != 0:
+        return None
+    return spawn([exe])
+
+
+# ---- the list through the accessibility bus ------------------------------------
+
+COLS = ("pid", "user", "cpu", "mem", "cmd")
+
+
+def proc_table(app):
+    return kwin.wait_for(lambda: app.find("table", "Processes"), 10, what="the process list")
+
+
+def rows(app):
+    """Every row of the list as a dict of its five cells' texts; a row that
+    moved while it was read (its pid changed) is left out."""
+    table = proc_table(app)
+    out = []
+    for r in range(Atspi.Table.get_n_rows(table)):
+        cells = [kwin.name(Atspi.Table.get_accessible_at(table, r, c)) for c in range(5)]
+        if cells[0].isdigit() and cells[0] == kwin.name(Atspi.Table.get_accessible_at(table, r, 0)):
+            out.append(dict(zip(COLS, cells)))
+    return out
+
+
+def sort_by(app, title):
+    """A click on a column header of the list."""
+    head = kwin.find(proc_table(app), pred=lambda a: kwin.name(a) == title and
+                     kwin.role(a) in ("table column header", "push button", "column header"))
+    if check(head is not None, "the column header %r" % title):
+        app.click(head)
+
+
+def cell(app, pid, col):
+    table = proc_table(app)
+    for r in range(Atspi.Table.get_n_rows(table)):
+        if kwin.name(Atspi.Table.get_accessible_at(table, r, 0)) == str(pid):
+            return Atspi.Table.get_accessible_at(table, r, COLS.index(col))
+    return None
+
+
+def cpu_of(app, pid):
+    c = cell(app, pid, "cpu")
+    return float(kwin.name(c)) if c is not None else None
+
+
+def filter_to(app, text):
+    entry = app.find(pred=lambda a: kwin.role(a) == "text" and kwin.name(a) == "Filter processes…")
+    app.click(entry)
+    app.key("ctrl+a", "BackSpace")
+    if text:
+        app.type(text)
+    time.sleep(0.6)
+
+
+def status(app):
+    lab = app.find(pred=lambda a: kwin.role(a) == "label" and re.match(r"^\d+ of \d+ processes$", kwin.name(a)))
+    return kwin.name(lab) if lab else ""
+
+
+def dialog_of(app, text):
+    """The open message dialog whose labels include `text` (None when none)."""
+    def look():
+        for d in kwin.find_all(app.accessible(), pred=lambda a: kwin.role(a) in ("alert", "dialog")):
+            if any(text in kwin.name(l) for l in kwin.find_all(d, "label")):
+                return d
+        return None
+    return look()
+
+
+def labels(dlg):
+    """The texts of a dialog's labels, the empty ones left out."""
+    return [t for t in (kwin.name(l) for l in kwin.find_all(dlg, "label")) if t]
+
+
+def choose_and_end(app, pid):
+    """Selects the row of pid and presses "End process"; the confirmation."""
+    c = kwin.wait_for(lambda: cell(app, pid, "pid"), 5, what="the row of %d" % pid)
+    app.click(c)
+    button = app.find("push button", "End process")
+    check(kwin.has_state(button, Atspi.StateType.SENSITIVE), "End process is enabled with a row selected")
+    app.click(button)
+    return kwin.wait_for(lambda: dialog_of(app, "(PID %d)?" % pid), 5, what="the confirmation")
+
+
+def press(app, dlg, label):
+    app.click(kwin.find(dlg, "push button", label))
+
+
+def no_failure_within(app, seconds):
+    end = time.time() + seconds
+    while time.time() < end:
+        if dialog_of(app, "The process could not be ended."):
+            return False
+        time.sleep(0.2)
+    return True
+
+
+CLK_TCK = os.sysconf("SC_CLK_TCK")
+
+
+def ticks(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
+class LoadWatch:
+    """The processor time of some processes, read every 50 ms, so that a
+    shown load can be held against what the process really got over any
+    interval that the window's tick may have measured."""
+
+    def __init__(self, pids):
+        self.pids = pids
+        self.series = []  # (time, {pid: ticks})
+
+    def watch(self, seconds):
+        end = time.time() + seconds
+        while time.time() < end:
+            self.series.append((time.time(), {p: ticks(p) for p in self.pids}))
+            time.sleep(0.05)
+
+    def rates(self, pid, length, slack=0.3, recent=1.6):
+        """Loads over intervals of `length` ± slack seconds ending within the
+        last `recent` seconds."""
+        now = self.series[-1][0]
+        out = []
+        for t1, v1 in self.series:
+            if t1 < now - recent:
+                continue
+            for t0, v0 in self.series:
+                if abs((t1 - t0) - length) <= slack:
+                    out.append((v1[pid] - v0[pid]) / CLK_TCK / (t1 - t0) * 100)
+        return out
+
+
+def expect_load(what, shown, nominal, got):
+    """The shown load is the nominal one within 10 % of a processor when the
+    process had its processors to itself. On a machine so busy that it got
+    less, the shown load must lie within the range it got over the intervals
+    the tick may have measured."""
+    if shown is None:
+        return check(False, what + ": no row")
+    if not got:
+        return check(False, what + ": no measurement")
+    lo, hi = min(got), max(got)
+    if lo >= nominal - 3:
+        return check(abs(shown - nominal) <= 10, "%s reads %.1f %%" % (what, shown))
+    return check(lo - 8 <= shown <= hi + 8, "%s reads %.1f %%; it got %.1f to %.1f %% of a machine that busy"
+                 % (what, shown, lo, hi))
+
+
+def size_bytes(text):
+    """fmt_bytes' text back to bytes (English separators)."""
+    m = re.match(r"^([\d,.]+) (B|KiB|MiB|GiB|TiB)$", text)
+    if not m:
+        return None
+    units = {"B": 1, "KiB": 1024, "MiB": 1024 ** 2, "GiB": 1024 ** 3, "TiB": 1024 ** 4}
+    return float(m.group(1).replace(",", "")) * units[m.group(2)]
+
+
+def ps_rows():
+    out = subprocess.run(["ps", "-eo", "pid=,ruid=,rss=,comm=", "-o", "args="], capture_output=True, text=True,
+                         env=dict(os.environ, COLUMNS="10000")).stdout
+    res = {}
+    for line in out.splitlines():
+        parts = line.split(None, 4)
+        if len(parts) >= 4:
+            res[int(parts[0])] = {"ruid": int(parts[1]), "rss": int(parts[2]) * 1024, "comm": parts[3],
+                                  "args": parts[4].strip() if len(parts) > 4 else ""}
+    return res
+
+
+def user_of(uid):
+    try:
+        return pwd.getpwuid(uid).pw_name
+    except KeyError:
+        return str(uid)
+
+
+# ---- pixels ------------------------------------------------------------------------
+
+def pixels(path):
+    pb = GdkPixbuf.Pixbuf.new_from_file(path)
+    data = pb.get_pixels()
+    stride, n = pb.get_rowstride(), pb.get_n_channels()
+    return lambda x, y: tuple(data[y * stride + x * n + i] for i in range(3))
+
+
+def bar_pixels(app, shot_path, pid):
+    """The colours at the left quarter of the CPU cell of pid's row, where
+    the right-aligned text does not reach."""
+    c = cell(app, pid, "cpu")
+    e = c.get_extents(Atspi.CoordType.SCREEN)
+    if e.x < 0 or e.y < 0 or e.y + e.height > 1080:
+        check(False, "the row of %d is on screen (%d, %d)" % (pid, e.x, e.y))
+        return []
+    px = pixels(shot_path)
+    y = e.y + e.height // 2
+    return [px(x, y) for x in range(e.x + 4, e.x + e.width // 4)]
+
+
+def reddish(p):
+    return p[0] > p[1] + 40 and p[0] > p[2] + 60
+
+
+def shot(app, name_):
+    path = kwin.save_shot(app, name_)
+    print("screenshot " + path)
+    return path
+
+
+# ==== one window as root ===========================================================
+
+busy = spawn([PY, "-c", "while True: pass", TAG + "busy"])
+spin2 = two_thread_spinner()
+idle = sleeper(TAG + "idle")
+other = spawn(["/usr/sbin/runuser", "-u", "nobody", "--", PY, "-c", "import time\ntime.sleep(10000)", TAG + "nobody"])
+stubborn_log = os.path.join(work, "stubborn.log")
+stubborn = term_counter(TAG + "stubborn", stubborn_log)
+victim = sleeper(TAG + "victim")
+time.sleep(1.0)
+
+
+def pid_of(marker):
+    for pid, r in ps_rows().items():
+        if r["args"].endswith(" " + marker) and r["comm"] != "runuser":
+            return pid
+    return None
+
+
+nobody_pid = kwin.wait_for(lambda: pid_of(TAG + "nobody"), 5, what="the process of nobody")
+if nobody_pid:
+    strays.append(nobody_pid)
+
+for theme in ("light", "dark"):
+    settings = dict(ENGLISH, theme=theme)
+    with kwin.start(settings=settings) as app:
+        app.click(app.tree_cell("Tools"))
+        kwin.wait_for(lambda: status(app), 10, what="the process list's status line")
+        time.sleep(3.5)  # a few ticks: the loads are measured
+        if theme == "light":
+            # Rows against ps: user of the real uid, memory within 5 %, command line.
+            sort_by(app, "PID")  # an order that the loads do not change
+            before = ps_rows()
+            shown = rows(app)
+            after = ps_rows()
+            compared = 0
+            memory_off = []
+            for r in shown:
+                pid = int(r["pid"])
+                a, b = before.get(pid), after.get(pid)
+                if not a or not b or a["args"] != b["args"]:
+                    continue
+                compared += 1
+                if r["user"] != user_of(a["ruid"]):
+                    check(False, "pid %d: user %r, ps says uid %d" % (pid, r["user"], a["ruid"]))
+                mem = size_bytes(r["mem"])
+                lo, hi = min(a["rss"], b["rss"]) * 0.95 - 8192, max(a["rss"], b["rss"]) * 1.05 + 8192
+                if mem is None or not lo <= mem <= hi:
+                    memory_off.append("pid %d: %r, ps %d..%d bytes" % (pid, r["mem"], a["rss"], b["rss"]))
+                want, got = a["args"], r["cmd"]
+                if want.endswith(" <defunct>") or "?" in want or "  " in want:
+                    continue  # ps marks zombies and shows '?' for what it cannot print
+                if want.startswith("[") and "-" in want:
+                    # A kernel worker's name carries the work queue of the moment.
+                    want, got = want.split("-")[0], got.split("-")[0]
+                if got != want:
+                    check(False, "pid %d: command line %r, ps %r" % (pid, r["cmd"], a["args"]))
+            check(compared > 10, "%d rows compared with ps" % compared)
+            # The list shows the last tick's memory; a process that grows or
+            # shrinks between that tick and ps may differ.
+            check(len(memory_off) <= max(2, compared // 50),
+                  "memory within 5 %% of ps but for %d rows%s" % (len(memory_off), "".join("\n    " + m for m in memory_off)))
+            kthreads = [r for r in shown if r["cmd"].startswith("[") and before.get(int(r["pid"]), {}).get("ruid") == 0]
+            check(any(r["cmd"] == "[kthreadd]" for r in kthreads), "kernel threads show their name in brackets")
+            line = kwin.wait_for(lambda: status(app), 3)
+            m = re.match(r"^(\d+) of (\d+) processes$", line or "")
+            total = len(ps_rows()) - 1  # without that ps itself
+            check(m and m.group(1) == m.group(2) and abs(int(m.group(2)) - total) <= 5,
+                  "status %r against %d processes of ps" % (line, total))
+
+            # Loads: divided by the time that really passed.
+            loaded = [(busy, 100, "busy loop")] + ([(spin2, 200, "two-thread spinner")] if spin2 else [])
+            w = LoadWatch([p.pid for p, _, _ in loaded])
+            w.watch(2.5)
+            shown_now = {p.pid: cpu_of(app, p.pid) for p, _, _ in loaded}
+            w.watch(0.1)
+            for p, want, what in loaded:
+                expect_load(what, shown_now[p.pid], want, w.rates(p.pid, 1.0))
+            v = cpu_of(app, idle.pid)
+            check(v is not None and v < 2, "sleeping process reads %s %%" % v)
+
+            # Our helpers only, so that their rows are on screen.
+            filter_to(app, TAG)
+            time.sleep(1.2)
+            path = shot(app, "procview-light.png")
+            check(any(reddish(p) for p in bar_pixels(app, path, busy.pid)), "the busy row has a red bar")
+            idle_px = bar_pixels(app, path, idle.pid)
+            check(idle_px and all(p == idle_px[0] for p in idle_px), "the idle row has no bar")
+
+            # The window stopped for five seconds: the next tick divides by six.
+            w = LoadWatch([p.pid for p, _, _ in loaded])
+            w.watch(1.0)
+            os.kill(app.pid, signal.SIGSTOP)
+            w.watch(5.0)
+            os.kill(app.pid, signal.SIGCONT)
+            w.watch(0.4)
+            shown_now = {p.pid: cpu_of(app, p.pid) for p, _, _ in loaded}
+            for p, want, what in loaded:
+                # The first tick after the stop measured about six seconds.
+                expect_load("after SIGSTOP for 5 s, " + what, shown_now[p.pid], want,
+                            w.rates(p.pid, 5.7, slack=0.8, recent=0.6))
+
+            # Only my processes.
+            filter_to(app, TAG)
+            pids = {int(r["pid"]) for r in rows(app)}
+            check(nobody_pid in pids and busy.pid in pids, "the filter shows our helpers and nobody's")
+            app.click(app.find("check box", "Only my processes"))
+            time.sleep(0.5)
+            pids = {int(r["pid"]) for r in rows(app)}
+            check(nobody_pid not in pids and busy.pid in pids, "Only my processes hides nobody's process")
+            m = re.match(r"^(\d+) of (\d+) processes$", status(app))
+            check(m and int(m.group(1)) == len(pids), "the status counts the shown rows: %r" % status(app))
+            app.click(app.find("check box", "Only my processes"))
+
+            # Ending a process that ignores SIGTERM: one signal, it stays, no failure.
+            filter_to(app, TAG + "stubborn")
+            dlg = choose_and_end(app, stubborn.pid)
+            if check(dlg is not None, "the confirmation opens"):
+                texts = labels(dlg)
+                check("End “python3” (PID %d)?" % stubborn.pid in texts, "it names the process: %r" % texts)
+                # The command line is long: its first 200 bytes and "…".
+                check(any(t.startswith(PY + " -c import signal, sys, time ") and t.endswith("…") and
+                          len(t[:-1].encode()) == 200 for t in texts), "and shows its command line, shortened")
+                press(app, dlg, "End process")
+                check(no_failure_within(app, 2.0), "no failure is shown")
+                equal(lines_of(stubborn_log), ["TERM"], "exactly one SIGTERM arrived")
+                check(stubborn.poll() is None, "the process that ignores it stays")
+
+            # Cancel sends nothing.
+            dlg = choose_and_end(app, stubborn.pid)
+            if dlg:
+                press(app, dlg, "Cancel")
+                time.sleep(1)
+                equal(lines_of(stubborn_log), ["TERM"], "Cancel sends nothing")
+
+            # Ending our own process: it leaves the list.
+            filter_to(app, TAG + "victim")
+            dlg = choose_and_end(app, victim.pid)
+            if dlg:
+                press(app, dlg, "End process")
+                kwin.wait_for(lambda: victim.poll() is not None, 5, what="the victim to end")
+                equal(victim.returncode, -signal.SIGTERM, "the victim ended by SIGTERM")
+                check(kwin.wait_for(lambda: cell(app, victim.pid, "pid") is None, 3), "its row is gone")
+                check(no_failure_within(app, 0.5), "no failure is shown")
+
+            # A decoy takes the pid while the confirmation is open.
+            target_log = os.path.join(work, "target.log")
+            target = term_counter(TAG + "target", target_log)
+            filter_to(app, TAG)
+            dlg = choose_and_end(app, target.pid)
+            decoy = None
+            if dlg:
+                target.kill()
+                target.wait()
+                decoy_log = os.path.join(work, "decoy.log")
+                for _ in range(200):
+                    with open("/proc/sys/kernel/ns_last_pid", "w") as f:
+                        f.write(str(target.pid - 1))
+                    d = subprocess.Popen([PY, "-c", "import signal, sys, time\n"
+                                          "signal.signal(signal.SIGTERM, lambda n, f: open(sys.argv[1], 'a').write('TERM\\n'))\n"
+                                          "open(sys.argv[1], 'a').close()\n"
+                                          "while True: time.sleep(1000)\n", decoy_log],
+                                         stdin=subprocess.DEVNULL)
+                    if d.pid == target.pid:
+                        decoy = d
+                        helpers.append(d)
+                        break
+                    d.kill()
+                    d.wait()
+                if check(decoy is not None, "a decoy got the pid %d" % target.pid):
+                    kwin.wait_for(lambda: os.path.exists(decoy_log), 5)
+                    time.sleep(1.2)  # the list has seen the decoy by now
+                    press(app, dlg, "End process")
+                    time.sleep(1.0)
+                    equal(lines_of(decoy_log), [], "the decoy got no SIGTERM")
+                    check(decoy.poll() is None, "the decoy lives")
+                    fail = kwin.wait_for(lambda: dialog_of(app, "The process could not be ended."), 3)
+                    if check(fail is not None, "the end is reported as failed"):
+                        check("No such process" in labels(fail), "with the system's text for a gone process: %r"
+                              % labels(fail))
+                        press(app, fail, "Close")
+                else:
+                    dlg2 = dialog_of(app, "(PID")
+                    if dlg2:
+                        press(app, dlg2, "Cancel")
+            filter_to(app, "")
+        else:
+            filter_to(app, TAG)
+            time.sleep(1.2)
+            path = shot(app, "procview-dark.png")
+            check(any(reddish(p) for p in bar_pixels(app, path, busy.pid)), "dark: the busy row has a red bar")
+        app.close()
+
+# ==== another user's process: kill(2) is refused, pkexec runs the system's kill =====
+# The window runs as root of a user namespace of its own, which may not signal
+# a process of nobody outside; a stand-in lies over /usr/bin/pkexec in its
+# private mount namespace and records its argument vector.
+standin = os.path.join(work, "pkexec-standin")
+argv_log = os.path.join(work, "pkexec.argv")
+with open(standin, "w") as f:
+    f.write('#!/bin/sh\nfor a in "$0" "$@"; do printf "%s\\n" "$a"; done > "$PV_PKEXEC_LOG"\n'
+            'exit "${PV_PKEXEC_STATUS:-0}"\n')
+os.chmod(standin, 0o755)
+wrapper = os.path.join(work, "kestrova-userns")
+with open(wrapper, "w") as f:
+    f.write('#!/bin/sh\nexec unshare --user --map-root-user -m -- /bin/sh -c '
+            '\'mount --bind "$1" /usr/bin/pkexec && shift 2 && exec "$0" "$@"\' "$KESTROVA_REAL" "$PV_STANDIN" x "$@"\n')
+os.chmod(wrapper, 0o755)
+if subprocess.run(["unshare", "--user", "--map-root-user", "-m", "true"]).returncode != 0:
+    print("skipped part: no user namespaces")
+else:
+    real = kwin.BINARY
+    kwin.BINARY = wrapper
+    for exit_status, failed in (("0", False), ("126", True)):
+        try:
+            os.remove(argv_log)
+        except OSError:
+            pass
+        env = {"KESTROVA_REAL": real, "PV_STANDIN": standin, "PV_PKEXEC_LOG": argv_log,
+               "PV_PKEXEC_STATUS": exit_status}
+        with kwin.start(settings=ENGLISH, env=env) as app:
+            app.click(app.tree_cell("Tools"))
+            kwin.wait_for(lambda: status(app), 10, what="the process list")
+            filter_to(app, TAG + "nobody")
+            dlg = choose_and_end(app, nobody_pid)
+            if check(dlg is not None, "pkexec %s: the confirmation for nobody's process" % exit_status):
+                press(app, dlg, "End process")
+                kwin.wait_for(lambda: os.path.exists(argv_log), 5, what="the stand-in to run")
+                equal(lines_of(argv_log), ["/usr/bin/pkexec", "/usr/bin/kill", "-TERM", "--", str(nobody_pid)],
+                      "pkexec gets exactly this argument vector")
+                fail = kwin.wait_for(lambda: dialog_of(app, "The process could not be ended."), 2 if failed else 1.5)
+                if failed:
+                    if check(fail is not None, "a refused authentication is reported"):
+                        equal(labels(fail), ["The process could not be ended."], "without secondary text")
+                        press(app, fail, "Close")
+                else:
+                    check(fail is None, "a stand-in that succeeds shows no failure")
+            check(other.poll() is None, "nobody's process still runs (the stand-in sent nothing)")
+            app.close()
+    kwin.BINARY = real
+
+kwin.finish()

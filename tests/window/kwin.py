@@ -569,6 +569,23 @@ class App:
         return False
 
 
+def showing(acc):
+    """True when the accessible exists and is on screen."""
+    return acc is not None and has_state(acc, Atspi.StateType.SHOWING)
+
+
+def select(app, title):
+    """Clicks the tree row whose first line is title and waits until it is the
+    selected row; a failed check when there is no such row."""
+    cell = wait_for(lambda: app.tree_cell(title), 10, what="tree row %r" % title)
+    if not check(cell is not None, "tree row %r" % title):
+        return False
+    app.click(cell)
+    wait_for(lambda: (app.selected_row() or "").split("\n")[0] == title, 5, what="selection of " + title)
+    time.sleep(0.4)
+    return True
+
+
 def start(settings=None, env=None, args=(), home=None, sys_dir=None, hostname=None, binds=(), ready=True):
     """Starts the program (with sys_dir, hostname, binds: on that machine, see
     machine_command); with ready, waits until its window is up and focused."""

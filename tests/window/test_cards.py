@@ -21,18 +21,10 @@ DARK = {"language": "en", "theme": "dark"}
 PALETTES = {"light": {"panel": "#FFFFFF", "text": "#2E3436"}, "dark": {"panel": "#212126", "text": "#F2F2F5"}}
 
 
-def showing(acc):
-    return acc is not None and kwin.has_state(acc, Atspi.StateType.SHOWING)
+showing = kwin.showing
 
 
-def select(app, title):
-    cell = app.tree_cell(title)
-    if not check(cell is not None, "tree row %r" % title):
-        return False
-    app.click(cell)
-    kwin.wait_for(lambda: (app.selected_row() or "").split("\n")[0] == title, 5, what="selection of " + title)
-    time.sleep(0.5)
-    return True
+select = kwin.select
 
 
 def extents(acc):

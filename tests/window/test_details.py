@@ -108,18 +108,10 @@ def headers(app):
     return [kwin.name(c) for c in kwin.children(details(app)) if kwin.role(c) == "table column header"]
 
 
-def showing(acc):
-    return acc is not None and kwin.has_state(acc, Atspi.StateType.SHOWING)
+showing = kwin.showing
 
 
-def select(app, title):
-    cell = app.tree_cell(title)
-    if not check(cell is not None, "tree row %r" % title):
-        return False
-    app.click(cell)
-    kwin.wait_for(lambda: (app.selected_row() or "").split("\n")[0] == title, 5, what="selection of " + title)
-    time.sleep(0.3)
-    return True
+select = kwin.select
 
 
 def note_of(line):

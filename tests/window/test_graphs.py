@@ -97,14 +97,7 @@ def extents(acc):
     return e.x, e.y, e.width, e.height
 
 
-def select(app, title):
-    cell = kwin.wait_for(lambda: app.tree_cell(title), 10, what="tree row %r" % title)
-    if not check(cell is not None, "tree row %r" % title):
-        return False
-    app.click(cell)
-    kwin.wait_for(lambda: (app.selected_row() or "").split("\n")[0] == title, 5, what="selection of " + title)
-    time.sleep(0.3)
-    return True
+select = kwin.select
 
 
 def pixels(png, x, y, w, h):

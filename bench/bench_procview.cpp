@@ -154,6 +154,12 @@ struct ShownView {
     }
 };
 
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 double seconds_since(gint64 t0) { return static_cast<double>(g_get_monotonic_time() - t0) / 1e6; }
 
 // Passes a second apart, as the list's timer makes them: the loads of a
@@ -174,15 +180,18 @@ void BM_StoreAndView(benchmark::State& state) {
     keep_sleepers(static_cast<size_t>(state.range(0)));
     ShownView v;
     v.fill();
+    std::vector<double> updates;
     gint64 last = g_get_monotonic_time();
     for (auto _ : state) {
         wait_for_next_tick(last);
         ProcessViewTesting::sample_only(v.view, g_get_monotonic_time());
         const gint64 t0 = g_get_monotonic_time();
         ProcessViewTesting::update_rows(v.view);
-        state.SetIterationTime(seconds_since(t0));
+        updates.push_back(seconds_since(t0));
+        state.SetIterationTime(updates.back());
         ShownView::settle();
     }
+    state.counters["median_ms"] = median(updates) * 1e3;
 }
 
 // The whole tick: sampling, store and view update, status line; beside it,
@@ -194,25 +203,26 @@ void BM_Tick(benchmark::State& state) {
     ShownView v;
     v.fill();
     const auto files = files_of_a_pass();
-    double floor_s = 0, tick_s = 0;
+    std::vector<double> floors, ticks;
     gint64 last = g_get_monotonic_time();
     for (auto _ : state) {
         wait_for_next_tick(last);
         gint64 t0 = g_get_monotonic_time();
         floor_pass(files);
-        floor_s += seconds_since(t0);
+        floors.push_back(seconds_since(t0));
         t0 = g_get_monotonic_time();
         ProcessViewTesting::sample_only(v.view, g_get_monotonic_time());
         ProcessViewTesting::update_rows(v.view);
-        const double t = seconds_since(t0);
-        tick_s += t;
-        state.SetIterationTime(t);
+        ticks.push_back(seconds_since(t0));
+        state.SetIterationTime(ticks.back());
         ShownView::settle();
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["floor_ms"] = floor_s / n * 1e3;
-    state.counters["limit_ms"] = 1.3 * floor_s / n * 1e3 + 10;
-    state.counters["ratio"] = tick_s / floor_s;
+    // Medians: one pass that other work on the machine delayed says
+    // nothing about the list.
+    const double floor_ms = median(floors) * 1e3, tick_ms = median(ticks) * 1e3;
+    state.counters["tick_median_ms"] = tick_ms;
+    state.counters["floor_median_ms"] = floor_ms;
+    state.counters["limit_ms"] = 1.3 * floor_ms + 10;
 }
 
 // The first pass of a newly shown list: every row is new.
@@ -268,8 +278,8 @@ void BM_MainLoopStall(benchmark::State& state) {
 
 BENCHMARK(BM_Floor)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(2);
 BENCHMARK(BM_Sampler)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(2);
-BENCHMARK(BM_StoreAndView)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
-BENCHMARK(BM_Tick)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(BM_StoreAndView)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
+BENCHMARK(BM_Tick)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
 BENCHMARK(BM_FirstFill)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_MainLoopStall)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
 

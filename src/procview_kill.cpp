@@ -99,7 +99,7 @@ Spawned run_sync(const std::vector<std::string>& argv) {
 }
 
 EndResult end_process(int pid, uint64_t start, const Runner& elevate) {
-    if (pid < 1 || start == 0) return gone();
+    if (pid < 1) return gone();
     bool is_gone = false;
     const int err = signal_directly(pid, start, is_gone);
     if (is_gone || err == ESRCH) return gone();

@@ -110,7 +110,8 @@ def rows(app):
     out = []
     for r in range(Atspi.Table.get_n_rows(table)):
         cells = [kwin.name(Atspi.Table.get_accessible_at(table, r, c)) for c in range(5)]
-        if cells[0].isdigit() and cells[0] == kwin.name(Atspi.Table.get_accessible_at(table, r, 0)):
+        # An empty cell: the row changed while it was read.
+        if cells[0].isdigit() and all(cells) and cells[0] == kwin.name(Atspi.Table.get_accessible_at(table, r, 0)):
             out.append(dict(zip(COLS, cells)))
     return out
 
@@ -212,13 +213,13 @@ class LoadWatch:
             self.series.append((time.time(), {p: ticks(p) for p in self.pids}))
             time.sleep(0.05)
 
-    def rates(self, pid, length, slack=0.3, recent=1.6):
-        """Loads over intervals of `length` ± slack seconds ending within the
-        last `recent` seconds."""
-        now = self.series[-1][0]
+    def rates(self, pid, length, slack=0.3, recent=1.6, until=None):
+        """Loads over intervals of `length` ± slack seconds ending within
+        `recent` seconds before `until` (the last reading)."""
+        now = until or self.series[-1][0]
         out = []
         for t1, v1 in self.series:
-            if t1 < now - recent:
+            if not now - recent <= t1 <= now:
                 continue
             for t0, v0 in self.series:
                 if abs((t1 - t0) - length) <= slack:
@@ -372,20 +373,19 @@ for theme in ("light", "dark"):
             check(m and m.group(1) == m.group(2) and abs(int(m.group(2)) - total) <= 5,
                   "status %r against %d processes of ps" % (line, total))
 
-            # Loads: divided by the time that really passed.
+            # Loads: divided by the time that really passed. Our helpers
+            # only, so that their rows are quickly found and on screen.
+            filter_to(app, TAG)
             loaded = [(busy, 100, "busy loop")] + ([(spin2, 200, "two-thread spinner")] if spin2 else [])
             w = LoadWatch([p.pid for p, _, _ in loaded])
             w.watch(2.5)
+            read_at = time.time()
             shown_now = {p.pid: cpu_of(app, p.pid) for p, _, _ in loaded}
-            w.watch(0.1)
             for p, want, what in loaded:
-                expect_load(what, shown_now[p.pid], want, w.rates(p.pid, 1.0))
+                expect_load(what, shown_now[p.pid], want, w.rates(p.pid, 1.0, until=read_at))
             v = cpu_of(app, idle.pid)
             check(v is not None and v < 2, "sleeping process reads %s %%" % v)
 
-            # Our helpers only, so that their rows are on screen.
-            filter_to(app, TAG)
-            time.sleep(1.2)
             path = shot(app, "procview-light.png")
             check(any(reddish(p) for p in bar_pixels(app, path, busy.pid)), "the busy row has a red bar")
             idle_px = bar_pixels(app, path, idle.pid)
@@ -398,14 +398,14 @@ for theme in ("light", "dark"):
             w.watch(5.0)
             os.kill(app.pid, signal.SIGCONT)
             w.watch(0.4)
+            read_at = time.time()
             shown_now = {p.pid: cpu_of(app, p.pid) for p, _, _ in loaded}
             for p, want, what in loaded:
                 # The first tick after the stop measured about six seconds.
                 expect_load("after SIGSTOP for 5 s, " + what, shown_now[p.pid], want,
-                            w.rates(p.pid, 5.7, slack=0.8, recent=0.6))
+                            w.rates(p.pid, 5.7, slack=0.8, recent=0.6, until=read_at))
 
             # Only my processes.
-            filter_to(app, TAG)
             pids = {int(r["pid"]) for r in rows(app)}
             check(nobody_pid in pids and busy.pid in pids, "the filter shows our helpers and nobody's")
             app.click(app.find("check box", "Only my processes"))
@@ -532,13 +532,13 @@ else:
                 kwin.wait_for(lambda: os.path.exists(argv_log), 5, what="the stand-in to run")
                 equal(lines_of(argv_log), ["/usr/bin/pkexec", "/usr/bin/kill", "-TERM", "--", str(nobody_pid)],
                       "pkexec gets exactly this argument vector")
-                fail = kwin.wait_for(lambda: dialog_of(app, "The process could not be ended."), 2 if failed else 1.5)
                 if failed:
+                    fail = kwin.wait_for(lambda: dialog_of(app, "The process could not be ended."), 3)
                     if check(fail is not None, "a refused authentication is reported"):
                         equal(labels(fail), ["The process could not be ended."], "without secondary text")
                         press(app, fail, "Close")
                 else:
-                    check(fail is None, "a stand-in that succeeds shows no failure")
+                    check(no_failure_within(app, 1.5), "a stand-in that succeeds shows no failure")
             check(other.poll() is None, "nobody's process still runs (the stand-in sent nothing)")
             app.close()
     kwin.BINARY = real

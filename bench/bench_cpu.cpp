@@ -20,24 +20,13 @@
 #include "i18n.h"
 #include "util.h"
 #include "util_seam.h"
-
-extern char** environ;
+#include "bench_support.h"
 
 namespace {
 
-const char ARM_TARBALL[] = "/../shared/data/sysfs/128arm-2pa2n8cluster4co.tar.bz2";
-const char ARM_NAME[] = "128arm-2pa2n8cluster4co";
-
-bool untar(const std::string& tarball, const std::string& dir) {
-    std::vector<std::string> args = {"/usr/bin/tar", "xjf", tarball, "-C", dir};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-    int status = 0;
-    return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+using bench_support::ARM_NAME;
+using bench_support::ARM_TARBALL;
+using bench_support::untar;
 
 struct Tree {
     std::string tmp;   // removed at exit

@@ -234,26 +234,12 @@ def view_menu(app):
     equal(len(app.tree_rows()), len(app.top_titles()), "View > Collapse all leaves the top rows")
     menu_click(app, "View", "Expand all")
 
-    menu_click(app, "View", "Settings…")
-    settings = dialog(app, "Settings")
-    if check(settings is not None, "View > Settings… opens the settings"):
-        app.click(find(settings, "push button", "Customize…"))
-        colours = dialog(app, "Colors")
-        check(colours is not None, "Customize… opens the colours")
-        if colours is not None:
-            press(colours, "Close")
-        press(settings, "Close")
-    check(no_dialog(app), "the settings dialog closes")
-
-    menu_click(app, "View", "Colors…")
-    colours = dialog(app, "Colors")
-    if check(colours is not None, "View > Colors… opens the colours"):
-        app.click(find(colours, "push button", "List background"))
-        picker = dialog(app, "Pick a Color")
-        if check(picker is not None, "a colour button opens the picker"):
-            press(picker, "Cancel")
-        press(colours, "Close")
-    check(no_dialog(app), "the colours dialog closes")
+    # Each dialog from its menu entry, a dialog it opens from a button, then both closed.
+    for path, title, button, inner, answer in [
+            (("View", "Settings…"), "Settings", "Customize…", "Colors", "Close"),
+            (("View", "Colors…"), "Colors", "List background", "Pick a Color", "Cancel")]:
+        dialog_in_dialog(app, path, title, button, inner, answer)
+    equal(app.settings().get("panel_light"), None, "a cancelled colour picker changes no colour")
 
     for theme in ("Dark", "Light", "Follow system", "Light"):
         menu_click(app, "View", "Theme", theme)
@@ -274,15 +260,21 @@ def help_menu(app):
     lic = dialog(app, "Licenses")
     if check(lic is not None, "Help > Licenses opens the licences"):
         press(lic, "Close")
-    menu_click(app, "Help", "About")
-    about = dialog(app, "About Kestrova")
-    if check(about is not None, "Help > About opens the about dialog"):
-        app.click(find(about, "push button", "Licenses"))
-        lic = dialog(app, "Licenses")
-        if check(lic is not None, "About > Licenses opens the licences"):
-            press(lic, "Close")
-        press(about, "Close")
-    check(no_dialog(app), "every help dialog closes")
+    dialog_in_dialog(app, ("Help", "About"), "About Kestrova", "Licenses", "Licenses", "Close")
+
+
+def dialog_in_dialog(app, path, title, button, inner, answer):
+    """The dialog of a menu entry, the dialog one of its buttons opens
+    (answered with `answer`), then Close; none is left open."""
+    menu_click(app, *path)
+    outer = dialog(app, title)
+    if check(outer is not None, "%s opens %r" % (" > ".join(path), title)):
+        app.click(find(outer, "push button", button))
+        second = dialog(app, inner)
+        if check(second is not None, "%s in %r opens %r" % (button, title, inner)):
+            press(second, answer)
+        press(outer, "Close")
+    check(no_dialog(app), "%r closes" % title)
 
 
 def end_process_dialog(app, pid):

@@ -4,7 +4,6 @@ through a launcher that gives it a prepared machine, and the readings of
 its processor time and resident memory from /proc."""
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import time

@@ -1,5 +1,5 @@
 """A long run of clicking through the whole window, run by
-tests/window_endurance.sh on a build with AddressSanitizer and
+tests/scripts/window_endurance.sh on a build with AddressSanitizer and
 UndefinedBehaviorSanitizer: every node of the expanded tree selected in
 turn, the details' context menu, every menu entry and every dialog opened
 and closed, the language switched to Arabic and back, the theme toggled,
@@ -13,7 +13,6 @@ starts does not inherit the switch that keeps the driver out."""
 import os
 import re
 import shutil
-import stat
 import subprocess
 import sys
 import tempfile

@@ -12,6 +12,9 @@ namespace diskview {
 
 namespace {
 
+using viewdraw::rounded_rect;
+using viewdraw::set_hex;
+
 constexpr double CARD_X = 10;
 constexpr double CARD_GAP = 12;
 constexpr double PAD = 12;
@@ -27,29 +30,6 @@ const char WRITE_COLOR[] = "#4FD2FF";
 const char FULL_LABEL_COLOR[] = "#FFFFFF";
 const std::string DOT = "  \xC2\xB7  ";
 const std::string GAP3 = "   ";
-
-void rounded_rect(cairo_t* cr, double x, double y, double w, double h, double radius) {
-    const double r = std::min(radius, std::min(w, h) / 2);
-    // Quarter circles clockwise from the top-right corner, each as the one
-    // Bézier segment cairo_arc would make of it, without its trigonometry.
-    const double k = r * 0.5522847498307936;  // 4/3 tan(π/8)
-    cairo_new_sub_path(cr);
-    cairo_move_to(cr, x + w - r, y);
-    cairo_curve_to(cr, x + w - r + k, y, x + w, y + r - k, x + w, y + r);
-    cairo_line_to(cr, x + w, y + h - r);
-    cairo_curve_to(cr, x + w, y + h - r + k, x + w - r + k, y + h, x + w - r, y + h);
-    cairo_line_to(cr, x + r, y + h);
-    cairo_curve_to(cr, x + r - k, y + h, x, y + h - r + k, x, y + h - r);
-    cairo_line_to(cr, x, y + r);
-    cairo_curve_to(cr, x, y + r - k, x + r - k, y, x + r, y);
-    cairo_close_path(cr);
-}
-
-void set_hex(cairo_t* cr, const std::string& hex, double alpha) {
-    Rgb c{0.5, 0.5, 0.5};
-    hex_to_rgb(hex, c);
-    cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha);
-}
 
 void text(cairo_t* cr, const std::string& s, double x, double y, double size, bool bold, const std::string& hex,
           double alpha) {

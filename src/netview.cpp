@@ -11,28 +11,15 @@ namespace netview {
 
 namespace {
 
+using viewdraw::rounded_rect;
+using viewdraw::set_hex;
+
 constexpr double CARD_H = 96;
 constexpr double CARD_GAP = 8;
 constexpr double PAD = 10;
 const char RX_COLOR[] = "#3BE08C";
 const char TX_COLOR[] = "#4FD2FF";
 const char DOT[] = "  \xC2\xB7  ";
-
-void set_hex(cairo_t* cr, const std::string& hex, double alpha) {
-    Rgb c{0.5, 0.5, 0.5};
-    hex_to_rgb(hex, c);
-    cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha);
-}
-
-void rounded_rect(cairo_t* cr, double x, double y, double w, double h, double radius) {
-    const double r = std::min(radius, std::min(w, h) / 2);
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, x + w - r, y + r, r, -G_PI / 2, 0);
-    cairo_arc(cr, x + w - r, y + h - r, r, 0, G_PI / 2);
-    cairo_arc(cr, x + r, y + h - r, r, G_PI / 2, G_PI);
-    cairo_arc(cr, x + r, y + r, r, G_PI, 3 * G_PI / 2);
-    cairo_close_path(cr);
-}
 
 void text(cairo_t* cr, double x, double y, const std::string& s, double size, bool bold, const std::string& hex,
           double alpha) {

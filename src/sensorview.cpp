@@ -12,6 +12,9 @@ namespace sensorview {
 
 namespace {
 
+using viewdraw::rounded_rect;
+using viewdraw::set_hex;
+
 constexpr double PAD = 10;
 constexpr double CARD_H = 78;
 constexpr double CARD_GAP = 8;
@@ -22,23 +25,7 @@ const char EN_DASH[] = "\xE2\x80\x93";
 
 int columns_for(double) { return 2; }
 
-void set_hex(cairo_t* cr, const std::string& hex, double alpha) {
-    Rgb c{0.5, 0.5, 0.5};
-    hex_to_rgb(hex, c);
-    cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha);
-}
-
 void set_ramp(cairo_t* cr, const viewdraw::Ramp& c, double alpha) { cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha); }
-
-void rounded_rect(cairo_t* cr, double x, double y, double w, double h, double radius) {
-    const double r = std::min(radius, std::min(w, h) / 2);
-    cairo_new_sub_path(cr);
-    cairo_arc(cr, x + w - r, y + r, r, -G_PI / 2, 0);
-    cairo_arc(cr, x + w - r, y + h - r, r, 0, G_PI / 2);
-    cairo_arc(cr, x + r, y + h - r, r, G_PI / 2, G_PI);
-    cairo_arc(cr, x + r, y + r, r, G_PI, 3 * G_PI / 2);
-    cairo_close_path(cr);
-}
 
 void text(cairo_t* cr, double x, double y, const std::string& s, double size, bool bold, const std::string& hex,
           double alpha) {

@@ -12,6 +12,9 @@ namespace usbview {
 
 namespace {
 
+using viewdraw::rounded_rect;
+using viewdraw::set_hex;
+
 constexpr double MARGIN = 10;
 constexpr double CARD_GAP = 12;
 constexpr double CARD_PAD = 12;
@@ -26,29 +29,6 @@ constexpr double CHIP = 10;
 constexpr double RIGHT_W = 126;
 
 const std::string DOT = "  \xC2\xB7  ";
-
-void set_hex(cairo_t* cr, const std::string& hex, double alpha) {
-    Rgb c{0.5, 0.5, 0.5};
-    hex_to_rgb(hex, c);
-    cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha);
-}
-
-void rounded_rect(cairo_t* cr, double x, double y, double w, double h, double radius) {
-    const double r = std::min(radius, std::min(w, h) / 2);
-    // Quarter circles clockwise from the top-right corner, each as the one
-    // Bézier segment cairo_arc would make of it, without its trigonometry.
-    const double k = r * 0.5522847498307936;  // 4/3 tan(π/8)
-    cairo_new_sub_path(cr);
-    cairo_move_to(cr, x + w - r, y);
-    cairo_curve_to(cr, x + w - r + k, y, x + w, y + r - k, x + w, y + r);
-    cairo_line_to(cr, x + w, y + h - r);
-    cairo_curve_to(cr, x + w, y + h - r + k, x + w - r + k, y + h, x + w - r, y + h);
-    cairo_line_to(cr, x + r, y + h);
-    cairo_curve_to(cr, x + r - k, y + h, x, y + h - r + k, x, y + h - r);
-    cairo_line_to(cr, x, y + r);
-    cairo_curve_to(cr, x, y + r - k, x + r - k, y, x + r, y);
-    cairo_close_path(cr);
-}
 
 void text(cairo_t* cr, double x, double y, const std::string& s, double size, bool bold, const std::string& hex,
           double alpha = 1) {

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "theme.h"
 #include "util.h"
 
 namespace viewdraw {
@@ -146,6 +147,29 @@ std::string elide(cairo_t* cr, const std::string& s, double size, bool bold, dou
     }
     if (lo == 0) return {};
     return whole.substr(0, starts[lo]) + ELLIPSIS;
+}
+
+void set_hex(cairo_t* cr, const std::string& hex, double alpha) {
+    Rgb c{0.5, 0.5, 0.5};
+    hex_to_rgb(hex, c);
+    cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha);
+}
+
+void rounded_rect(cairo_t* cr, double x, double y, double w, double h, double radius) {
+    const double r = std::max(0.0, std::min(radius, std::min(w, h) / 2));
+    // Quarter circles clockwise from the top-right corner, each as the one
+    // Bézier segment cairo_arc would make of it, without its trigonometry.
+    const double k = r * 0.5522847498307936;  // 4/3 tan(π/8)
+    cairo_new_sub_path(cr);
+    cairo_move_to(cr, x + w - r, y);
+    cairo_curve_to(cr, x + w - r + k, y, x + w, y + r - k, x + w, y + r);
+    cairo_line_to(cr, x + w, y + h - r);
+    cairo_curve_to(cr, x + w, y + h - r + k, x + w - r + k, y + h, x + w - r, y + h);
+    cairo_line_to(cr, x + r, y + h);
+    cairo_curve_to(cr, x + r - k, y + h, x, y + h - r + k, x, y + h - r);
+    cairo_line_to(cr, x, y + r);
+    cairo_curve_to(cr, x, y + r - k, x + r - k, y, x + r, y);
+    cairo_close_path(cr);
 }
 
 Ramp load_color(double t) {

@@ -22,6 +22,12 @@ double text_width(cairo_t* cr, const std::string& s, double size, bool bold);
 // before "…".
 std::string elide(cairo_t* cr, const std::string& s, double size, bool bold, double max_w);
 
+// The colour of a "#RRGGBB" text (the '#' may be missing) at `alpha` as the
+// source; a text that is no colour draws in mid grey.
+void set_hex(cairo_t* cr, const std::string& hex, double alpha);
+// A rounded rectangle path, the radius at most half the shorter side.
+void rounded_rect(cairo_t* cr, double x, double y, double w, double h, double radius);
+
 struct Ramp {
     double r, g, b;
 };

@@ -7,7 +7,7 @@
 #   bash window_endurance.sh KESTROVA_BINARY SOURCE_DIR [WALK...]
 set -u
 bin=$1
-src=$2
+src=$(cd "$2" && pwd)
 shift 2
 build="$(dirname "$(readlink -f "$bin")")/endurance-asan"
 command -v cmake >/dev/null || { echo "skipped: no cmake"; exit 77; }

@@ -586,6 +586,23 @@ def select(app, title):
     return True
 
 
+def menu_click(app, *path):
+    """Opens a menu item by clicking through the menus, as a user does. (An
+    AT-SPI action on an item that opens a modal dialog would run the dialog
+    inside the accessibility call and stall every later query.)"""
+    acc = wait_for(lambda: app.menu(path[0]), 5, what="the menu " + path[0])
+    if acc is None:
+        raise RuntimeError("no menu %r" % (path[0],))
+    app.click(acc)
+    for p in path[1:]:
+        parent = acc
+        acc = wait_for(lambda: next((c for c in children(parent) if name(c) == p and
+                                     has_state(c, Atspi.StateType.SHOWING)), None), 5, what="menu item " + p)
+        if acc is None:
+            raise RuntimeError("no menu item %r" % (path,))
+        app.click(acc)
+
+
 def start(settings=None, env=None, args=(), home=None, sys_dir=None, hostname=None, binds=(), ready=True):
     """Starts the program (with sys_dir, hostname, binds: on that machine, see
     machine_command); with ready, waits until its window is up and focused."""

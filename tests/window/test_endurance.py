@@ -54,19 +54,7 @@ def no_dialog(app, timeout=5):
     return wait_for(lambda: not toplevels(app), timeout, what="every dialog to close") is not None
 
 
-def menu_click(app, *path):
-    """Opens a menu item by clicking through the menus, as a user does."""
-    acc = wait_for(lambda: app.menu(path[0]), 5, what="the menu " + path[0])
-    if acc is None:
-        raise RuntimeError("no menu %r" % (path[0],))
-    app.click(acc)
-    for p in path[1:]:
-        parent = acc
-        acc = wait_for(lambda: next((c for c in children(parent) if name(c) == p and
-                                     has_state(c, Atspi.StateType.SHOWING)), None), 5, what="menu item " + p)
-        if acc is None:
-            raise RuntimeError("no menu item %r" % (path,))
-        app.click(acc)
+menu_click = kwin.menu_click
 
 
 def press(dlg, label):

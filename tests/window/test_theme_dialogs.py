@@ -110,19 +110,7 @@ def wait_tree_colour(app, want, timeout):
     return seen
 
 
-def menu_click(app, *path):
-    """Opens a menu item by clicking through the menus, as a user would.
-    (An AT-SPI action on an item that opens a modal dialog would run the
-    dialog inside the accessibility call and stall every later query.)"""
-    acc = app.menu(path[0])
-    app.click(acc)
-    for p in path[1:]:
-        parent = acc
-        acc = wait_for(lambda: next((c for c in children(parent) if name(c) == p and
-                                     has_state(c, Atspi.StateType.SHOWING)), None), 5, what="menu item " + p)
-        if acc is None:
-            raise RuntimeError("no menu item %r" % (path,))
-        app.click(acc)
+menu_click = kwin.menu_click
 
 
 def clear_clipboard():

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "diskview.h"
 #include "hw/hardware.h"
 #include "i18n.h"
 #include "settings.h"
@@ -236,6 +237,14 @@ TEST(CollectStorage, DevicesPartitionsAndCards) {
     for (const auto& [k, v] : rows_of(fs, tr("sec.mounted"))) targets.push_back(k);
     EXPECT_EQ(targets, (std::vector<std::string>{"/", "/mnt/second", "/media/My Disk", "/run", "/boot"}));
     EXPECT_EQ(fs.sections[0].items[2].note, "/dev/sdb");
+
+    // The card heights the details pane gives these records: a card grows
+    // by a legend row per two partitions; a disk without any has none.
+    EXPECT_DOUBLE_EQ(diskview::height_for(st.disks, 600.0), 918.0);
+    EXPECT_DOUBLE_EQ(diskview::height_for(sda.disks, 600.0), 185.0);
+    EXPECT_DOUBLE_EQ(diskview::height_for(sdb.disks, 600.0), 185.0);
+    EXPECT_DOUBLE_EQ(diskview::height_for(nv.disks, 600.0), 162.0);
+    EXPECT_DOUBLE_EQ(diskview::height_for(st.find("storage.zram0")->disks, 600.0), 20.0);
 }
 
 // A device's title and its rows show the same attributes (the RAID level,

@@ -540,13 +540,26 @@ gboolean App::on_draw_locked(GtkWidget* w, cairo_t* cr, gpointer self) {
 
 void App::on_detail_size_allocate(GtkWidget*, GdkRectangle*, gpointer self) {
     auto* app = static_cast<App*>(self);
-    if (!app->m_value_renderer || !app->m_value_column) return;
-    const int value_wrap = std::max(120, gtk_tree_view_column_get_width(app->m_value_column) - 16);
+    if (!app->m_value_renderer || !app->m_value_column || !app->m_detail_view) return;
+    // The values wrap at what the view shows of their column, not at the
+    // column's own width: that width follows the longest wrapped line, so
+    // a wrap taken from it never shrinks and long values (and the Source
+    // column after them) ran out of sight behind the horizontal scroll bar.
+    GtkTreeView* view = GTK_TREE_VIEW(app->m_detail_view);
+    GdkRectangle shown{};
+    gtk_tree_view_get_visible_rect(view, &shown);
+    int after = 0;  // what the columns right of the values take
+    for (int i = 2; GtkTreeViewColumn* c = gtk_tree_view_get_column(view, i); ++i)
+        if (gtk_tree_view_column_get_visible(c)) after += gtk_tree_view_column_get_width(c);
+    const int value_wrap =
+        std::max(120, shown.width - gtk_tree_view_column_get_x_offset(app->m_value_column) - after - 16);
     int current = 0;
     g_object_get(app->m_value_renderer, "wrap-width", &current, nullptr);
     if (value_wrap != current) {
         g_object_set(app->m_value_renderer, "wrap-width", value_wrap, nullptr);
-        if (app->m_detail_view) gtk_widget_queue_resize(app->m_detail_view);
+        // The view keeps the column widths it measured; a narrower wrap
+        // only shows once they are measured again.
+        gtk_tree_view_columns_autosize(view);
     }
     if (!app->m_name_renderer || !app->m_name_column) return;
     const int name_wrap = std::max(90, gtk_tree_view_column_get_width(app->m_name_column) - 14);

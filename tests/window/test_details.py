@@ -272,6 +272,19 @@ with kwin.start(settings=ENGLISH) as app:
     check(len(tops) >= 8, "the report has its top-level nodes (%d)" % len(tops))
     equal(headers(app), ["Property", "Value", "Source"], "columns with the sources shown")
     for title in tops:
+        if title == "System" or title.startswith("System"):
+            # Long values wrap at what the pane shows: the Source column
+            # stays in sight beside them, not behind the scroll bar.
+            select(app, title)
+            view = details(app).get_extents(kwin.Atspi.CoordType.SCREEN)
+            src = next(c for c in kwin.children(details(app)) if kwin.role(c) == "table column header"
+                       and kwin.name(c) == "Source")
+            e = src.get_extents(kwin.Atspi.CoordType.SCREEN)
+            check(view.x <= e.x and e.x + e.width <= view.x + view.width + 2,
+                  "the Source column lies inside the shown pane (%d..%d of %d..%d)"
+                  % (e.x, e.x + e.width, view.x, view.x + view.width))
+            break
+    for title in tops:
         if select(app, title):
             compare_with_report(app, title, 0, before, after)
 

@@ -367,11 +367,23 @@ for theme in ("light", "dark"):
                   "memory within 5 %% of ps but for %d rows%s" % (len(memory_off), "".join("\n    " + m for m in memory_off)))
             kthreads = [r for r in shown if r["cmd"].startswith("[") and before.get(int(r["pid"]), {}).get("ruid") == 0]
             check(any(r["cmd"] == "[kthreadd]" for r in kthreads), "kernel threads show their name in brackets")
-            line = kwin.wait_for(lambda: status(app), 3)
-            m = re.match(r"^(\d+) of (\d+) processes$", line or "")
-            total = len(ps_rows()) - 1  # without that ps itself
-            check(m and m.group(1) == m.group(2) and abs(int(m.group(2)) - total) <= 5,
-                  "status %r against %d processes of ps" % (line, total))
+            # The status counts the last tick's processes. Other tests start
+            # and end processes meanwhile, so the count must lie within what
+            # ps saw over the tick before it was read; a few tries ride out a
+            # burst that falls between the samples.
+            for _ in range(5):
+                counts = []
+                for _ in range(7):
+                    counts.append(len(ps_rows()) - 1)  # without that ps itself
+                    time.sleep(0.2)
+                line = kwin.wait_for(lambda: status(app), 3)
+                counts.append(len(ps_rows()) - 1)
+                m = re.match(r"^(\d+) of (\d+) processes$", line or "")
+                fits = bool(m) and m.group(1) == m.group(2) and \
+                    min(counts) - 3 <= int(m.group(2)) <= max(counts) + 3
+                if fits:
+                    break
+            check(fits, "status %r against %d..%d processes of ps" % (line, min(counts), max(counts)))
 
             # Loads: divided by the time that really passed. Our helpers
             # only, so that their rows are quickly found and on screen.

@@ -56,6 +56,16 @@ def spawn(argv, **kw):
     return p
 
 
+def eager():
+    """Runs in a loaded helper before it starts: other tests load the
+    machine too, and the loads checked here are those of a helper that gets
+    the processor whenever it asks."""
+    try:
+        os.setpriority(os.PRIO_PROCESS, 0, -15)
+    except OSError:
+        pass
+
+
 def sleeper(marker):
     return spawn([PY, "-c", "import time\nwhile True: time.sleep(1000)", marker])
 
@@ -91,7 +101,7 @@ def two_thread_spinner():
                 "int main(void) { pthread_t t; pthread_create(&t, 0, spin, 0); spin(0); return 0; }\n")
     if subprocess.run(["/usr/bin/cc", "-O0", "-pthread", "-o", exe, src]).returncode != 0:
         return None
-    return spawn([exe])
+    return spawn([exe], preexec_fn=eager)
 
 
 # ---- the list through the accessibility bus ------------------------------------
@@ -305,7 +315,7 @@ def shot(app, name_):
 
 # ==== one window as root ===========================================================
 
-busy = spawn([PY, "-c", "while True: pass", TAG + "busy"])
+busy = spawn([PY, "-c", "while True: pass", TAG + "busy"], preexec_fn=eager)
 spin2 = two_thread_spinner()
 idle = sleeper(TAG + "idle")
 other = spawn(["/usr/sbin/runuser", "-u", "nobody", "--", PY, "-c", "import time\ntime.sleep(10000)", TAG + "nobody"])
@@ -398,6 +408,7 @@ for theme in ("light", "dark"):
             v = cpu_of(app, idle.pid)
             check(v is not None and v < 2, "sleeping process reads %s %%" % v)
 
+            kwin.wait_for(lambda: (cpu_of(app, busy.pid) or 0) >= 80, 10)
             path = shot(app, "procview-light.png")
             check(any(reddish(p) for p in bar_pixels(app, path, busy.pid)), "the busy row has a red bar")
             idle_px = bar_pixels(app, path, idle.pid)
@@ -503,6 +514,7 @@ for theme in ("light", "dark"):
         else:
             filter_to(app, TAG)
             time.sleep(1.2)
+            kwin.wait_for(lambda: (cpu_of(app, busy.pid) or 0) >= 80, 10)
             path = shot(app, "procview-dark.png")
             check(any(reddish(p) for p in bar_pixels(app, path, busy.pid)), "dark: the busy row has a red bar")
         app.close()

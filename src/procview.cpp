@@ -231,15 +231,22 @@ void ProcessView::retranslate() {
 }
 
 gboolean ProcessView::on_tick(gpointer self) {
+    auto* v = static_cast<ProcessView*>(self);
+    const guint running = v->m_timer;
     try {
-        static_cast<ProcessView*>(self)->sample();
+        v->sample();
     } catch (...) {
     }
-    return TRUE;
+    // The next pass comes a second after this one ends, not after it began:
+    // a pass that was held up (a long list on a busy machine, the program
+    // stopped in the middle of it) is not followed at once by another that
+    // would measure the loads of the processes it read last over a moment.
+    if (v->m_timer == running) v->m_timer = g_timeout_add(1000, on_tick, self);
+    return G_SOURCE_REMOVE;
 }
 
 void ProcessView::sample() {
-    if (!m_sampler.sample(g_get_monotonic_time())) return;
+    if (!m_sampler.sample(g_get_monotonic_time)) return;
     update_rows();
     update_status();
 }

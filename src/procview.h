@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@ public:
         std::string state;
         uint64_t rss = 0;        // bytes
         uint64_t ticks = 0;      // utime + stime
+        int64_t read_us = 0;     // monotonic time `ticks` was read at; 0: no base for a rate
         double cpu = 0.0;        // percent of one processor over the last interval
         bool alive = false;
         // The process's start time in clock ticks after boot (stat field 22):
@@ -37,10 +39,17 @@ public:
 
     void set_units(long clk_tck, long page_size);
     // The next pass measures no rate: known processes keep their load.
-    void reset_time_base() { m_last_us = 0; }
-    // One pass at monotonic time `now_us`. False, and nothing changed, when
-    // /proc cannot be listed.
-    bool sample(int64_t now_us);
+    void reset_time_base();
+    // One pass. `clock` gives monotonic microseconds and is read as each
+    // process is read, so a load covers the time between that process's own
+    // two readings, however long the pass takes and wherever the program
+    // was held up in it. False, and nothing changed, when /proc cannot be
+    // listed.
+    bool sample(const std::function<int64_t()>& clock);
+    // A pass with every process read at `now_us`.
+    bool sample(int64_t now_us) {
+        return sample([now_us] { return now_us; });
+    }
     // Erases the records of processes that have ended (or whose pid now
     // names another process) without touching the others' numbers.
     void drop_gone();
@@ -48,7 +57,6 @@ public:
 
 private:
     std::map<int, Proc> m_procs;
-    int64_t m_last_us = 0;
     long m_clk_tck = 100;
     long m_page_size = 4096;
 };

@@ -140,11 +140,13 @@ void ProcessSampler::set_units(long clk_tck, long page_size) {
     m_page_size = page_size > 0 ? page_size : 4096;
 }
 
-bool ProcessSampler::sample(int64_t now_us) {
+void ProcessSampler::reset_time_base() {
+    for (auto& entry : m_procs) entry.second.read_us = 0;
+}
+
+bool ProcessSampler::sample(const std::function<int64_t()>& clock) {
     DIR* dir = ::opendir(util::sys_path("/proc").c_str());
     if (!dir) return false;
-    const double dt = m_last_us != 0 ? static_cast<double>(now_us - m_last_us) / 1e6 : 0.0;
-    m_last_us = now_us;
     for (auto& entry : m_procs) entry.second.alive = false;
 
     std::string folder;
@@ -154,6 +156,7 @@ bool ProcessSampler::sample(int64_t now_us) {
         if (pid < 1) continue;
         folder.assign("/proc/").append(e->d_name);
         const std::string stat = util::read_file_raw(folder + "/stat");
+        const int64_t read_us = clock();
         procview::StatLine st;
         if (stat.empty() || !procview::parse_stat(stat, st)) continue;
 
@@ -179,12 +182,14 @@ bool ProcessSampler::sample(int64_t now_us) {
         p.state = std::string(st.state);
         p.ppid = st.ppid;
         p.alive = true;
+        const double dt = p.read_us != 0 ? static_cast<double>(read_us - p.read_us) / 1e6 : 0.0;
         if (fresh) {
             p.cpu = 0.0;
         } else if (dt > 0 && st.ticks >= p.ticks) {
             p.cpu = static_cast<double>(st.ticks - p.ticks) / static_cast<double>(m_clk_tck) / dt * 100.0;
         }
         p.ticks = st.ticks;
+        p.read_us = read_us;
         const std::string statm = util::read_file_raw(folder + "/statm");
         const size_t blank = statm.find(' ');
         p.rss = blank == std::string::npos

@@ -216,6 +216,34 @@ TEST(ProcSampler, LoadIsDividedByTheTimeThatPassed) {
     EXPECT_NEAR(pass(s, tree, 31 * SECOND).at(40).cpu, 100.0, 1e-9);
 }
 
+// A pass that is held up as it goes (the program stopped in the middle of
+// one, or a long list on a busy machine) reads each process at its own time:
+// a load is divided by the time between that process's two readings, not by
+// the time between the starts of two passes.
+TEST(ProcSampler, LoadCoversTheTimeBetweenAProcesssOwnReadings) {
+    TempTree tree;
+    std::vector<Task> tasks;
+    for (int pid : {51, 52, 53, 54}) {
+        tasks.push_back(Task{pid, "busy"});
+        write_task(tree, tasks.back());
+    }
+    ProcessSampler s;
+    s.set_units(100, 4096);
+    // Each read takes one second of the clock; a directory that does not
+    // change is listed in the same order, so every process is read again
+    // four seconds after its first reading.
+    int64_t now = 100 * SECOND;
+    const auto held_up = [&now] { return now += SECOND; };
+    ScopedRoot root(tree.path());
+    ASSERT_TRUE(s.sample(held_up));
+    for (auto& t : tasks) {
+        t.ticks += 400;  // a whole processor for those four seconds
+        write_task(tree, t);
+    }
+    ASSERT_TRUE(s.sample(held_up));
+    for (const auto& t : tasks) EXPECT_NEAR(s.procs().at(t.pid).cpu, 100.0, 1e-9) << t.pid;
+}
+
 TEST(ProcSampler, ReusedPidIsANewProcess) {
     TempTree tree;
     Task old{50, "olddaemon", 1000, 100, 0x400000, std::string("/usr/bin/old\0", 13), 0};

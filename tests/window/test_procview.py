@@ -365,9 +365,10 @@ for theme in ("light", "dark"):
                 want, got = a["args"], r["cmd"]
                 if want.endswith(" <defunct>") or "?" in want or "  " in want:
                     continue  # ps marks zombies and shows '?' for what it cannot print
-                if want.startswith("[") and "-" in want:
-                    # A kernel worker's name carries the work queue of the moment.
-                    want, got = want.split("-")[0], got.split("-")[0]
+                if want.startswith("[kworker/"):
+                    # A kernel worker's name carries the work queue of the
+                    # moment, after "+" while it works on it, "-" after.
+                    want, got = re.split(r"[+-]", want)[0], re.split(r"[+-]", got)[0]
                 if got != want:
                     check(False, "pid %d: command line %r, ps %r" % (pid, r["cmd"], a["args"]))
             check(compared > 10, "%d rows compared with ps" % compared)

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -344,15 +345,16 @@ TEST(ProcSampler, RealProcAgreesWithPs) {
     ASSERT_TRUE(s.sample(SECOND));
     const auto after = ps_rows();
     int compared = 0;
+    std::vector<std::string> memory_off;
     for (const auto& [pid, row] : before) {
         auto later = after.find(pid);
         auto mine = s.procs().find(pid);
         if (later == after.end() || mine == s.procs().end() || later->second.args != row.args) continue;
         const Proc& p = mine->second;
         EXPECT_EQ(p.uid, row.ruid) << pid;
-        // A kernel worker's name carries the work queue of the moment, which
-        // changes between two reads.
-        auto stable = [&](const std::string& s) { return p.kernel_thread ? s.substr(0, s.find('-')) : s; };
+        // A kernel worker's name carries the work queue of the moment (after
+        // "+" while it works on it, "-" after), which changes between two reads.
+        auto stable = [&](const std::string& s) { return p.kernel_thread ? s.substr(0, s.find_first_of("+-")) : s; };
         // ps cuts every name at 15 bytes (the stat line of a kernel worker
         // adds its work queue) and shows '?' for what it cannot print.
         if (row.comm.find('?') == std::string::npos)
@@ -364,10 +366,15 @@ TEST(ProcSampler, RealProcAgreesWithPs) {
         const double kib = static_cast<double>(p.rss) / 1024.0;
         const double hi = std::max<double>(row.rss_kib, later->second.rss_kib) * 1.05 + 8;
         const double lo = std::min<double>(row.rss_kib, later->second.rss_kib) * 0.95 - 8;
-        EXPECT_TRUE(kib >= lo && kib <= hi) << pid << " " << kib << " KiB, ps " << row.rss_kib;
+        if (kib < lo || kib > hi)
+            memory_off.push_back(std::to_string(pid) + ": " + std::to_string(p.rss / 1024) + " KiB, ps " +
+                                 std::to_string(row.rss_kib) + " and " + std::to_string(later->second.rss_kib));
         ++compared;
     }
     EXPECT_GT(compared, 3);
+    // A process may grow and shrink again between the two runs of ps (other
+    // tests run beside this one); a few such rows are not a fault.
+    EXPECT_LE(memory_off.size(), std::max<size_t>(2, compared / 50)) << testing::PrintToString(memory_off);
     // This test's own process and its parent are there with their users' names.
     ASSERT_EQ(s.procs().count(::getpid()), 1u);
     EXPECT_EQ(s.procs().at(::getpid()).uid, ::getuid());

@@ -124,6 +124,19 @@ def note_of(line):
 # around them agree.
 GAUGES = ("Requests in flight",)
 
+# The usage rows of a mounted file system: other programs write and delete
+# files all the time, so the space in use can go up and back down between the
+# reports. The shown numbers need only be near a report's.
+USAGE = ("Used", "Available", "Inodes")
+NUMBER = re.compile(r"\d[\d,]*(?:\.\d+)?")
+
+
+def near(g, x, share=0.01):
+    a = [float(n.replace(",", "")) for n in NUMBER.findall(g)]
+    b = [float(n.replace(",", "")) for n in NUMBER.findall(x)]
+    return NUMBER.sub("#", g) == NUMBER.sub("#", x) and len(a) == len(b) and \
+        all(abs(u - v) <= share * max(u, v) + 0.1 for u, v in zip(a, b))
+
 
 def compare_with_report(app, title, depth, before, after):
     """The shown table of the selected node against the reports taken before
@@ -141,6 +154,8 @@ def compare_with_report(app, title, depth, before, after):
         if g in (x, y):
             continue
         if (x != y or g[:cut].strip() in GAUGES) and g[:cut] == x[:cut] and note_of(g) == note_of(x):
+            continue
+        if g[:cut].strip() in USAGE and g[:cut] == x[:cut] and (near(g[cut:], x[cut:]) or near(g[cut:], y[cut:])):
             continue
         bad.append("table %r\n      report %r" % (g, x))
     check(not bad, "table of %r equals the report (%d lines)%s" % (title, len(got), "".join(

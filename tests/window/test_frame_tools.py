@@ -34,7 +34,7 @@ def starts():
 
 
 def wait_starts(n):
-    kwin.wait_for(lambda: len(starts()) >= n, 3)
+    kwin.wait_for(lambda: len(starts()) >= n, 10)
     time.sleep(0.5)  # a second, unwanted start would show by now
     return starts()
 

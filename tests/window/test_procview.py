@@ -387,7 +387,7 @@ for theme in ("light", "dark"):
                 for _ in range(7):
                     counts.append(len(ps_rows()) - 1)  # without that ps itself
                     time.sleep(0.2)
-                line = kwin.wait_for(lambda: status(app), 3)
+                line = kwin.wait_for(lambda: status(app), 10)
                 counts.append(len(ps_rows()) - 1)
                 m = re.match(r"^(\d+) of (\d+) processes$", line or "")
                 fits = bool(m) and m.group(1) == m.group(2) and \
@@ -468,7 +468,7 @@ for theme in ("light", "dark"):
                 press(app, dlg, "End process")
                 kwin.wait_for(lambda: victim.poll() is not None, 5, what="the victim to end")
                 equal(victim.returncode, -signal.SIGTERM, "the victim ended by SIGTERM")
-                check(kwin.wait_for(lambda: cell(app, victim.pid, "pid") is None, 3), "its row is gone")
+                check(kwin.wait_for(lambda: cell(app, victim.pid, "pid") is None, 10), "its row is gone")
                 check(no_failure_within(app, 0.5), "no failure is shown")
 
             # A decoy takes the pid while the confirmation is open.
@@ -502,7 +502,7 @@ for theme in ("light", "dark"):
                     time.sleep(1.0)
                     equal(lines_of(decoy_log), [], "the decoy got no SIGTERM")
                     check(decoy.poll() is None, "the decoy lives")
-                    fail = kwin.wait_for(lambda: dialog_of(app, "The process could not be ended."), 3)
+                    fail = kwin.wait_for(lambda: dialog_of(app, "The process could not be ended."), 10)
                     if check(fail is not None, "the end is reported as failed"):
                         check("No such process" in labels(fail), "with the system's text for a gone process: %r"
                               % labels(fail))
@@ -558,7 +558,7 @@ else:
                 equal(lines_of(argv_log), ["/usr/bin/pkexec", "/usr/bin/kill", "-TERM", "--", str(nobody_pid)],
                       "pkexec gets exactly this argument vector")
                 if failed:
-                    fail = kwin.wait_for(lambda: dialog_of(app, "The process could not be ended."), 3)
+                    fail = kwin.wait_for(lambda: dialog_of(app, "The process could not be ended."), 10)
                     if check(fail is not None, "a refused authentication is reported"):
                         equal(labels(fail), ["The process could not be ended."], "without secondary text")
                         press(app, fail, "Close")

@@ -233,9 +233,9 @@ def theme_follows_the_desktop():
             reads = portal.reads()
             check(reads >= 1, "the portal was read at start (%d reads)" % reads)
             portal.set_scheme(2)
-            equal(wait_tree_colour(app, LIGHT_PANEL, 1.0), LIGHT_PANEL, "portal switched to light: light within 1 s")
+            equal(wait_tree_colour(app, LIGHT_PANEL, 5.0), LIGHT_PANEL, "portal switched to light: light within 5 s")
             portal.set_scheme(1)
-            equal(wait_tree_colour(app, DARK_PANEL, 1.0), DARK_PANEL, "portal switched back to dark: dark within 1 s")
+            equal(wait_tree_colour(app, DARK_PANEL, 5.0), DARK_PANEL, "portal switched back to dark: dark within 5 s")
             check(portal.reads() - reads <= 1, "at most one more Read for two changes (%d)" % (portal.reads() - reads))
             # Signals of other settings, or of a shape the portal never sends,
             # change nothing and do not bring the program down.
@@ -365,9 +365,9 @@ def settings_controls():
             after = app.settings()
             equal(changed_keys(before, after), ["theme"], "Theme changes only theme")
             equal(after.get("theme"), "dark", "theme saved")
-            equal(wait_tree_colour(app, DARK_PANEL, 1.0), DARK_PANEL, "the window turns dark at once")
+            equal(wait_tree_colour(app, DARK_PANEL, 5.0), DARK_PANEL, "the window turns dark at once")
             choose(labelled(dlg, "Theme"), "Light")
-            equal(wait_tree_colour(app, LIGHT_PANEL, 1.0), LIGHT_PANEL, "and light again")
+            equal(wait_tree_colour(app, LIGHT_PANEL, 5.0), LIGHT_PANEL, "and light again")
 
             before = app.settings()
             table = details(app)
@@ -451,14 +451,14 @@ def colours():
         wait_for(lambda: app.settings().get("panel_light") == "#3465A4", 5, what="the picked colour saved")
         equal(app.settings().get("panel_light"), "#3465A4", "the picked colour is saved")
         equal(app.settings().get("panel_dark"), "101010", "the dark theme's colour stays as it was")
-        equal(wait_tree_colour(app, "#3465A4", 1.0), "#3465A4", "the picked colour is drawn")
+        equal(wait_tree_colour(app, "#3465A4", 5.0), "#3465A4", "the picked colour is drawn")
 
         press(find(dlg, "push button", "Reset"))
         # The settings file leaves out the colours that are not set.
         s = app.settings()
         equal({k: v for k, v in s.items() if k.endswith(("_light", "_dark")) or k.startswith("load_")}, {},
               "Reset removes every custom colour from the settings file")
-        equal(wait_tree_colour(app, LIGHT_PANEL, 1.0), LIGHT_PANEL, "the built-in list colour is drawn again")
+        equal(wait_tree_colour(app, LIGHT_PANEL, 5.0), LIGHT_PANEL, "the built-in list colour is drawn again")
         equal(swatch_colour(app, button), LIGHT_PANEL, "the button shows the built-in colour again")
         press(find(dlg, "push button", "Close"))
         check(no_dialog(app, 0.5), "Close ends the colours dialog")

@@ -545,14 +545,17 @@ void App::on_detail_size_allocate(GtkWidget*, GdkRectangle*, gpointer self) {
     // column's own width: that width follows the longest wrapped line, so
     // a wrap taken from it never shrinks and long values (and the Source
     // column after them) ran out of sight behind the horizontal scroll bar.
+    // What the other columns take counts on either side of the values, so
+    // the wrap holds for right-to-left languages too, where the columns run
+    // from the right edge.
     GtkTreeView* view = GTK_TREE_VIEW(app->m_detail_view);
     GdkRectangle shown{};
     gtk_tree_view_get_visible_rect(view, &shown);
-    int after = 0;  // what the columns right of the values take
-    for (int i = 2; GtkTreeViewColumn* c = gtk_tree_view_get_column(view, i); ++i)
-        if (gtk_tree_view_column_get_visible(c)) after += gtk_tree_view_column_get_width(c);
-    const int value_wrap =
-        std::max(120, shown.width - gtk_tree_view_column_get_x_offset(app->m_value_column) - after - 16);
+    int others = 0;
+    for (int i = 0; GtkTreeViewColumn* c = gtk_tree_view_get_column(view, i); ++i)
+        if (c != app->m_value_column && gtk_tree_view_column_get_visible(c))
+            others += gtk_tree_view_column_get_width(c);
+    const int value_wrap = std::max(120, shown.width - others - 16);
     int current = 0;
     g_object_get(app->m_value_renderer, "wrap-width", &current, nullptr);
     if (value_wrap != current) {

@@ -555,6 +555,22 @@ with kwin.start(settings=dict(ENGLISH, show_sources=False), sys_dir=usb_sys) as 
         time.sleep(0.5)
         check(showing(details(app)), "a search brings the found rows below the graphs")
 
+# ==== right to left: the columns run from the right edge ===========================
+
+with kwin.start(settings=dict(ENGLISH, language="ar")) as app:
+    # The first node's long note wraps inside the pane; every column,
+    # the values' and the sources' too, lies in sight.
+    time.sleep(1.0)
+    view = details(app).get_extents(kwin.Atspi.CoordType.SCREEN)
+    cols = [c for c in kwin.children(details(app)) if kwin.role(c) == "table column header"]
+    check(len(cols) == 3, "three columns with the sources shown in Arabic (%d)" % len(cols))
+    for c in cols:
+        e = c.get_extents(kwin.Atspi.CoordType.SCREEN)
+        check(view.x - 2 <= e.x and e.x + e.width <= view.x + view.width + 2,
+              "Arabic: the column %r lies inside the shown pane (%d..%d of %d..%d)"
+              % (kwin.name(c), e.x, e.x + e.width, view.x, view.x + view.width))
+    shot(app, "details-system-ar-light.png")
+
 # ==== a Snap without hardware-observe: the locked previews =========================
 
 snap_sys = diskless_machine()

@@ -58,7 +58,9 @@ inline void resize(GtkWidget* area, int height) {
 inline void describe(GtkWidget* area, const char* name, std::string& last, std::string text) {
     if (!area) return;
     AtkObject* a = gtk_widget_get_accessible(area);
-    atk_object_set_name(a, name);
+    // ATK announces every name it is given, the same one too: only a new
+    // name (another language) is set.
+    if (g_strcmp0(atk_object_get_name(a), name) != 0) atk_object_set_name(a, name);
     if (text == last) return;
     last = std::move(text);
     atk_object_set_description(a, last.c_str());

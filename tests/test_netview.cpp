@@ -337,6 +337,14 @@ TEST(NetView, AreaGlue) {
     EXPECT_EQ(std::string(atk_object_get_description(a)),
               "eth0  \xC2\xB7  100 Mbit/s  \xC2\xB7  RX 0 B/s  \xC2\xB7  TX 0 B/s  \xC2\xB7  RX 0 B    TX 0 B\n"
               "eth1  \xC2\xB7  RX 0 B/s  \xC2\xB7  TX 0 B/s  \xC2\xB7  RX 0 B    TX 0 B");
+    // Every setting of a name is announced to screen readers, even the same
+    // name: the texts given again each second must not repeat it.
+    int renamed = 0;
+    const gulong handler =
+        g_signal_connect_swapped(a, "notify::accessible-name", G_CALLBACK(+[](int* n) { ++*n; }), &renamed);
+    g.start();
+    EXPECT_EQ(renamed, 0);
+    g_signal_handler_disconnect(a, handler);
     gtk_widget_destroy(area);
     g_object_unref(area);
     g.start();

@@ -29,6 +29,7 @@
 #include "settings.h"
 #include "util.h"
 #include "util_seam.h"
+#include "bench_support.h"
 
 namespace {
 
@@ -132,12 +133,9 @@ void make_usb_tree(const std::string& root, int hubs) {
 }
 
 std::string extract_arm_tree(const std::string& tmp) {
-    const char* rel = "/../shared/data/sysfs/128arm-2pa2n8cluster4co.tar.bz2";
-    std::string tarball = std::string(KESTROVA_SOURCE_DIR) + rel;
-    if (!std::filesystem::exists(tarball)) return "";
-    std::string cmd = "/usr/bin/tar xjf '" + tarball + "' -C '" + tmp + "'";
-    if (std::system(cmd.c_str()) != 0) return "";
-    return tmp + "/128arm-2pa2n8cluster4co";
+    const std::string tarball = std::string(KESTROVA_SOURCE_DIR) + bench_support::ARM_TARBALL;
+    if (!std::filesystem::exists(tarball) || !bench_support::untar(tarball, tmp)) return "";
+    return tmp + "/" + bench_support::ARM_NAME;
 }
 
 // ---- floor ------------------------------------------------------------------

@@ -1,7 +1,6 @@
 // The load-bar cell of the process list: GTK's text cell with a small
 // rounded bar behind the text, its length and colour following the load.
 #include <algorithm>
-#include <cmath>
 
 #include "procview_seam.h"
 #include "viewdraw.h"
@@ -30,16 +29,10 @@ void bar_renderer_render(GtkCellRenderer* cell, cairo_t* cr, GtkWidget* widget, 
         const double top = area->y + (area->height - d) / 2;
         const double left = area->x + 2;
         const double length = std::max((area->width - 4) * t, 3.0);
-        // Never more than half the length: the shortest bar stays a bar
-        // instead of arcs crossing each other.
-        const double r = std::min({d / 2, 3.0, length / 2});
         cairo_save(cr);
-        cairo_new_sub_path(cr);
-        cairo_arc(cr, left + length - r, top + r, r, -M_PI / 2, 0);
-        cairo_arc(cr, left + length - r, top + d - r, r, 0, M_PI / 2);
-        cairo_arc(cr, left + r, top + d - r, r, M_PI / 2, M_PI);
-        cairo_arc(cr, left + r, top + r, r, M_PI, 3 * M_PI / 2);
-        cairo_close_path(cr);
+        // The radius stays within half the length, so the shortest bar is
+        // still a bar instead of corners crossing each other.
+        viewdraw::rounded_rect(cr, left, top, length, d, 3.0);
         const viewdraw::Ramp c = viewdraw::load_color(t);
         cairo_set_source_rgba(cr, c.r, c.g, c.b, (flags & GTK_CELL_RENDERER_SELECTED) ? 0.3 : 0.42);
         cairo_fill(cr);

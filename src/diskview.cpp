@@ -1,7 +1,6 @@
 #include "diskview.h"
 
 #include <algorithm>
-#include <cmath>
 #include <string>
 
 #include "i18n.h"
@@ -267,7 +266,6 @@ double draw_card(cairo_t* cr, double x, double y, double w, const hw::DiskVisual
 }  // namespace
 
 double height_for(const std::vector<hw::DiskVisual>& disks, double) {
-    if (disks.empty()) return 20;
     double h = 20;
     for (const auto& d : disks) h += card_height(d) + CARD_GAP;
     return h;

@@ -1,6 +1,5 @@
 #include "report.h"
 
-#include <cerrno>
 #include <ctime>
 
 #include <fcntl.h>
@@ -147,15 +146,8 @@ bool write_file(const std::string& path, const std::string& text, bool private_m
     // file systems without modes of their own (FAT) refuse and write anyway.
     struct stat st;
     if (private_mode && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) (void)::fchmod(fd, 0600);
-    bool ok = true;
-    for (size_t done = 0; ok && done < text.size();) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) ok = false;
-    return ok;
+    const bool written = util::write_all(fd, text);
+    return ::close(fd) == 0 && written;
 }
 
 }  // namespace report

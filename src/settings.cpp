@@ -127,20 +127,6 @@ std::string layout(const Settings& s) {
     return out;
 }
 
-bool write_all(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // The whole file, or false when it cannot be opened or read.
 bool read_whole(const std::string& path, std::string& out) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -205,7 +191,7 @@ void SettingsStore::save() const {
     // file or the whole new one, never an empty or partial one. A failed
     // flush counts as a failed write; a file that cannot be flushed at all
     // (EINVAL) is moved into place as it is.
-    const bool written = write_all(fd, layout(m_settings)) && (::fsync(fd) == 0 || errno == EINVAL);
+    const bool written = util::write_all(fd, layout(m_settings)) && (::fsync(fd) == 0 || errno == EINVAL);
     if (::close(fd) != 0 || !written || std::rename(tmp_name.c_str(), final_name.c_str()) != 0) {
         ::unlink(tmp_name.c_str());
         return;

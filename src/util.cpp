@@ -156,6 +156,20 @@ std::string real_path(const std::string& path) {
 
 std::string sys_path(const std::string& path) { return mapped(path); }
 
+bool write_all(int fd, const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
 // ---- readers -------------------------------------------------------------------
 
 std::string read_file_raw(const std::string& path) {

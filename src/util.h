@@ -32,6 +32,12 @@ std::vector<std::string> list_dir(const std::string& path, const std::string& pr
 // readers above (statvfs, opendir of a live view and the like).
 std::string sys_path(const std::string& path);
 
+// ---- writer ----------------------------------------------------------------
+// All of `data` into the open file `fd`, going on after short writes and
+// interrupted calls; false when a write fails (a full disk, the file-size
+// limit) or writes nothing.
+bool write_all(int fd, const std::string& data);
+
 // ---- strings ---------------------------------------------------------------
 std::string trim(const std::string& s);
 std::string lower(const std::string& s);

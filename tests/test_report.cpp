@@ -5,7 +5,6 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -15,6 +14,7 @@
 #include "hw/hardware.h"
 #include "i18n.h"
 #include "report.h"
+#include "test_support.h"
 #include "util.h"
 
 namespace {
@@ -214,9 +214,8 @@ TEST_F(ReportTest, LineFeedsAndTabsStayInsideTheirLine) {
 
 TEST(ReportFile, ModeFollowsWhetherProtectedValuesAreIn) {
     const mode_t old_mask = umask(022);
-    char tmpl[] = "/tmp/kestrova-report-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string dir = tmpl;
+    testing_support::TempTree tmp;
+    const std::string& dir = tmp.path();
     auto mode_of = [](const std::string& p) {
         struct stat st {};
         return stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
@@ -241,9 +240,10 @@ TEST(ReportFile, ModeFollowsWhetherProtectedValuesAreIn) {
     int i = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string path = dir + "/report" + std::to_string(i++) + ".txt";
+        const std::string name = "report" + std::to_string(i++) + ".txt";
+        const std::string path = dir + "/" + name;
         if (c.existing_mode >= 0) {
-            std::ofstream(path) << "an older and longer report";
+            tmp.write(name, "an older and longer report");
             chmod(path.c_str(), static_cast<mode_t>(c.existing_mode));
         }
         EXPECT_TRUE(report::write_file(path, "report text\n", c.private_mode));
@@ -260,6 +260,5 @@ TEST(ReportFile, ModeFollowsWhetherProtectedValuesAreIn) {
         EXPECT_TRUE(report::write_file(dev, "x", true));
         EXPECT_EQ(mode_of(dev), 0666u);
     }
-    std::filesystem::remove_all(dir);
     umask(old_mask);
 }

@@ -1,11 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <gtk/gtk.h>
-
-#include "cli.h"
-
-extern "C" bool kestrova_display_init(int* argc, char*** argv);
-
 #include <cmath>
 #include <cstdio>
 #include <regex>
@@ -21,6 +15,10 @@ extern "C" bool kestrova_display_init(int* argc, char*** argv);
 #include "util.h"
 
 using namespace testing_support;
+
+// The toolkit module's entry point that opens the display and hands the
+// display-session reader to the collector (the program finds it by dlsym).
+extern "C" bool kestrova_display_init(int* argc, char*** argv);
 
 namespace {
 

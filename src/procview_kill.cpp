@@ -36,16 +36,15 @@ int send_sigterm(int pidfd) {
 #endif
 }
 
-// Signals the process directly; 0 or the errno of the refusal.
-int signal_directly(int pid, uint64_t start, bool& is_gone) {
-    is_gone = false;
+// Signals the process directly; 0 or the errno of the refusal, ESRCH when
+// the process is gone or its pid names another one.
+int signal_directly(int pid, uint64_t start) {
     const int fd = open_pidfd(pid);
     if (fd >= 0) {
         // The pidfd holds whatever process had the pid when it was opened;
         // the start time read after that says whether it is still ours.
         if (start_time(pid) != start) {
             ::close(fd);
-            is_gone = true;
             return ESRCH;
         }
         const int rc = send_sigterm(fd);
@@ -53,15 +52,11 @@ int signal_directly(int pid, uint64_t start, bool& is_gone) {
         ::close(fd);
         if (err != ENOSYS) return err;
     } else if (errno == ESRCH) {
-        is_gone = true;
         return ESRCH;
     }
     // Kernels before 5.3: the start time checked right before kill leaves
     // the smallest window the interface allows.
-    if (start_time(pid) != start) {
-        is_gone = true;
-        return ESRCH;
-    }
+    if (start_time(pid) != start) return ESRCH;
     return ::kill(pid, SIGTERM) == 0 ? 0 : errno;
 }
 
@@ -100,9 +95,8 @@ Spawned run_sync(const std::vector<std::string>& argv) {
 
 EndResult end_process(int pid, uint64_t start, const Runner& elevate) {
     if (pid < 1) return gone();
-    bool is_gone = false;
-    const int err = signal_directly(pid, start, is_gone);
-    if (is_gone || err == ESRCH) return gone();
+    const int err = signal_directly(pid, start);
+    if (err == ESRCH) return gone();
     if (err == 0) return {Ended::Signalled, ""};
     if (err != EPERM) return {Ended::Failed, std::strerror(err)};
     // Another user's process: polkit asks for authentication and runs the

@@ -28,11 +28,7 @@ Rgb Canvas::at(int x, int y) {
     return {double((px >> 16) & 255), double((px >> 8) & 255), double(px & 255)};
 }
 
-void Canvas::set(const std::string& hex, double alpha) {
-    Rgb c{0.5, 0.5, 0.5};
-    hex_to_rgb(hex, c);
-    cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha);
-}
+void Canvas::set(const std::string& hex, double alpha) { viewdraw::set_hex(cr, hex, alpha); }
 
 void Canvas::put(const std::string& text, double x, double y, double size, bool bold, const std::string& hex,
                  double alpha) {

@@ -26,12 +26,22 @@ if [ -f "$entry" ]; then
 fi
 cmp -s "$src/data/kestrova.png" "$prefix/share/icons/hicolor/128x128/apps/kestrova.png" ||
     { echo "installed icon differs from data/kestrova.png"; fail=1; }
-# The installed program finds its toolkit module in ../lib/kestrova.
-out=$(env -u DISPLAY -u WAYLAND_DISPLAY "$prefix/bin/kestrova" --version 2>&1) ||
+# The installed program uses its own libraries, not the build tree's, and
+# runs every console mode.
+inst="$prefix/bin/kestrova"
+ldd "$inst" | grep -q "$prefix/bin/../lib/kestrova/libkestrova-core.so" ||
+    { echo "installed program does not find its core library"; ldd "$inst"; fail=1; }
+run_env=(env -i PATH=/usr/bin:/bin HOME="$prefix" XDG_CONFIG_HOME="$prefix/.config" LANGUAGE=en LC_ALL=C.UTF-8)
+out=$("${run_env[@]}" "$inst" --version 2>&1) && grep -q '^Kestrova ' <<<"$out" ||
     { echo "installed program failed: $out"; fail=1; }
-msg=$(env -u DISPLAY -u WAYLAND_DISPLAY DISPLAY= "$prefix/bin/kestrova" 2>&1 >/dev/null)
+"${run_env[@]}" "$inst" --report | head -n1 | grep -q '^Kestrova ' || { echo "installed --report failed"; fail=1; }
+"${run_env[@]}" "$inst" --root-collect >/dev/null
+[ $? -le 1 ] || { echo "installed --root-collect failed"; fail=1; }
+# Window mode finds its toolkit module in ../lib/kestrova: without a display
+# the toolkit is what fails, not the module lookup.
+msg=$("${run_env[@]}" DISPLAY= "$inst" 2>&1 >/dev/null)
 status=$?
 [ $status -eq 1 ] && [ -n "$msg" ] || { echo "installed program without display: status $status, '$msg'"; fail=1; }
-case "$msg" in *"not part of this build"*|*"cannot load"*) echo "installed program lacks its window: $msg"; fail=1 ;; esac
+case "$msg" in *kestrova-gtk.so*) echo "installed program lacks its window: $msg"; fail=1 ;; esac
 [ $fail -eq 0 ] && echo "install ok"
 exit $fail

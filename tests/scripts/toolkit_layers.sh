@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
 # The two layers as a user meets them: the console modes run without the
 # toolkit (no GTK, GDK, Pango, cairo or X11 library is ever mapped), a report
-# under a display still lists the monitors, window mode without its module
-# says so in one line, and the installed layout runs every mode.
+# under a display still lists the monitors, and window mode without its
+# module says so in one line. The installed layout: desktop_install.sh.
 #   bash toolkit_layers.sh KESTROVA_BINARY SOURCE_DIR
 set -u
 bin=$1
-build=$(dirname "$bin")
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -44,32 +43,6 @@ err=$("${run_env[@]}" DISPLAY=:99 "$work/lone/kestrova" 2>&1 >/dev/null)
 status=$?
 if [ $status -ne 1 ] || [ "$(printf '%s\n' "$err" | wc -l)" -ne 1 ] || ! grep -q 'kestrova-gtk.so' <<<"$err"; then
     echo "FAIL: missing module: status $status, message: $err"
-    fail=1
-fi
-
-# The installed layout: bin/kestrova with lib/kestrova/{libkestrova-core.so,kestrova-gtk.so}.
-if cmake --install "$build" --prefix "$work/prefix" >/dev/null 2>&1; then
-    inst="$work/prefix/bin/kestrova"
-    for f in lib/kestrova/kestrova-gtk.so lib/kestrova/libkestrova-core.so share/applications/kestrova.desktop; do
-        [ -e "$work/prefix/$f" ] || { [ "$f" = share/applications/kestrova.desktop ] && [ ! -e "$2/data/kestrova.desktop" ]; } ||
-            { echo "FAIL: $f not installed"; fail=1; }
-    done
-    # The installed program must use its own libraries, not the build tree's.
-    ldd "$inst" | grep -q "$work/prefix/bin/../lib/kestrova/libkestrova-core.so" ||
-        { echo "FAIL: installed program does not find its core library"; ldd "$inst"; fail=1; }
-    "${run_env[@]}" "$inst" --version | grep -q '^Kestrova ' || { echo "FAIL: installed --version"; fail=1; }
-    "${run_env[@]}" "$inst" --report | head -n1 | grep -q '^Kestrova ' || { echo "FAIL: installed --report"; fail=1; }
-    "${run_env[@]}" "$inst" --root-collect >/dev/null
-    [ $? -le 1 ] || { echo "FAIL: installed --root-collect"; fail=1; }
-    # Window mode finds the installed module: without a display the toolkit
-    # is what fails, not the module lookup.
-    err=$("${run_env[@]}" DISPLAY= "$inst" 2>&1 >/dev/null)
-    if grep -q 'kestrova-gtk.so' <<<"$err"; then
-        echo "FAIL: installed window mode does not find its module: $err"
-        fail=1
-    fi
-else
-    echo "FAIL: cmake --install"
     fail=1
 fi
 

@@ -198,3 +198,8 @@ private:
     mutable int m_portal_scheme = -1;
     // app_dialogs.cpp
 };
+
+// The markup-safe form of a plain text (a node's title, a translation, a
+// version, a path) for the toolkit's labels and the tree's markup column;
+// the tree pane and the dialogs share it (app_tree.cpp).
+std::string escape(const std::string& s);

@@ -71,14 +71,6 @@ std::string licence_text_folder() {
 
 namespace {
 
-// The markup-safe form of a plain text (a translation, a version, a path).
-std::string escape(const std::string& s) {
-    gchar* e = g_markup_escape_text(s.c_str(), -1);
-    std::string out = e ? e : s;
-    g_free(e);
-    return out;
-}
-
 std::string span(const char* size, const std::string& text) {
     return std::string("<span size=\"") + size + "\">" + escape(text) + "</span>";
 }
@@ -301,9 +293,9 @@ void App::action_settings() {
                          if (!id) return;
                          SettingsStore::instance().mutable_get().theme = id;
                          SettingsStore::instance().save();
+                         // apply_theme refills the details in the new colours.
                          app->apply_theme();
                          app->rebuild_menubar();
-                         app->fill_details(app->m_selected);
                      }),
                      this);
 

@@ -24,13 +24,6 @@ const char* const TERMINAL_CANDIDATES[] = {"x-terminal-emulator", "mate-terminal
                                            "xfce4-terminal",      "lxterminal",    "tilix",          "kitty",
                                            "alacritty",           "terminator",    "urxvt",          "xterm"};
 
-std::string escape(const std::string& s) {
-    gchar* e = g_markup_escape_text(s.c_str(), -1);
-    std::string out = e && *e ? e : s;
-    g_free(e);
-    return out;
-}
-
 bool node_or_child_matches(const hw::Node& n, const std::string& needle) {
     if (n.matches(needle)) return true;
     for (const auto& c : n.children)
@@ -153,6 +146,13 @@ void name_widgets(GtkWidget* search, GtkWidget* tree) {
 }
 
 }  // namespace
+
+std::string escape(const std::string& s) {
+    gchar* e = g_markup_escape_text(s.c_str(), -1);
+    std::string out = e && *e ? e : s;
+    g_free(e);
+    return out;
+}
 
 GtkWidget* App::build_tree_pane() {
     GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);

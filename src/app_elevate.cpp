@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -159,16 +158,17 @@ void App::action_elevate() {
 
         const bool exited = spawned && WIFEXITED(wait_status);
         const int status = exited ? WEXITSTATUS(wait_status) : -1;
-        // Read into a record of its own: a refused answer must not wipe the
-        // protected values an earlier elevation brought.
+        // Read into a record of its own: only an accepted answer (a clean
+        // exit and a text the parser takes) replaces the protected values an
+        // earlier elevation brought.
         hw::RootData rd;
         const bool accepted = spawned && !out_text.empty() && rd.parse(out_text);
-        if (accepted) hw::RootData::instance() = rd;
         const bool exchange = util::starts_with(out_text, "V ");
         const elevate::Outcome outcome = elevate::classify(spawned, exited, status, accepted, exchange, err_text);
         if (!util::trim(err_text).empty()) last_error = err_text;
 
         if (outcome == elevate::Outcome::Accepted) {
+            hw::RootData::instance() = rd;
             m_elevating = false;
             refresh();
             set_status(tr("status.elevated"));

@@ -11,24 +11,17 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app_elevate.h"
 #include "test_support.h"
+#include "util.h"
 
 using elevate::Outcome;
 using testing_support::TempTree;
 
 namespace {
-
-std::string slurp(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 // The names in a folder, sorted.
 std::vector<std::string> list(const std::string& dir) {
@@ -77,10 +70,10 @@ TEST(ReplaceFile, WritesTheWholeTextWithTheModeOfItsContent) {
     t.write("KestrovaReport.txt", "an older and much longer report\n");
     const mode_t old_mask = umask(022);
     ASSERT_TRUE(elevate::replace_file(path, "plain report\n", false));
-    EXPECT_EQ(slurp(path), "plain report\n");
+    EXPECT_EQ(util::read_file_raw(path), "plain report\n");
     EXPECT_EQ(mode_of(path), 0644u);
     ASSERT_TRUE(elevate::replace_file(path, "with serial numbers\n", true));
-    EXPECT_EQ(slurp(path), "with serial numbers\n");
+    EXPECT_EQ(util::read_file_raw(path), "with serial numbers\n");
     EXPECT_EQ(mode_of(path), 0600u);
     umask(old_mask);
     // Only the report is left in the folder: no temporary file.
@@ -107,7 +100,7 @@ TEST(ReplaceFile, AFullDiskLeavesTheOldFileIntact) {
         { std::ofstream(dir + "/report.txt") << "old report\n"; }
         { std::ofstream(dir + "/filler") << std::string(4000, 'x'); }
         const bool ok = elevate::replace_file(dir + "/report.txt", std::string(64 * 1024, 'r'), false);
-        const bool intact = slurp(dir + "/report.txt") == "old report\n";
+        const bool intact = util::read_file_raw(dir + "/report.txt") == "old report\n";
         const auto left = list(dir);
         _exit(ok ? 1 : !intact ? 2 : left.size() != 2 ? 3 : 0);
     }

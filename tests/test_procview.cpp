@@ -19,6 +19,7 @@
 #include "procview_seam.h"
 #include "test_support.h"
 #include "util.h"
+#include "util_seam.h"
 #include "viewdraw.h"
 
 using namespace testing_support;
@@ -441,6 +442,40 @@ TEST_F(ListOnFixture, MemoryCellText) {
     g_object_get(cell, "text", &text, nullptr);
     EXPECT_STREQ(text, "512 MiB");
     g_free(text);
+}
+
+// The list's timer without a window: a pass at start, then one a second
+// after each pass; none once stopped, so no timer armed by a pass is left
+// behind.
+TEST(ProcessViewTimer, PassesOnlyWhileRunning) {
+    TempTree tree;
+    for (int pid : {10, 11}) write(tree, {pid, "p", 1000, "prog"});
+    ScopedRoot root(tree.path());
+    ProcessView view;  // not built: the passes feed only the sampler
+    std::vector<std::string> reads;
+    util::seam::set_read_log(&reads);
+    const auto passes = [&reads] { return std::count(reads.begin(), reads.end(), "/proc/10/stat"); };
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    const auto run_for = [loop](guint ms) {
+        g_timeout_add(ms, [](gpointer l) -> gboolean { g_main_loop_quit(static_cast<GMainLoop*>(l)); return FALSE; },
+                      loop);
+        g_main_loop_run(loop);
+    };
+    view.start();
+    EXPECT_TRUE(view.running());
+    EXPECT_EQ(passes(), 1) << "a pass at once";
+    view.start();  // running: nothing
+    EXPECT_EQ(passes(), 1);
+    run_for(2500);
+    EXPECT_EQ(passes(), 3) << "start and two ticks";
+    EXPECT_TRUE(view.running());
+    view.stop();
+    EXPECT_FALSE(view.running());
+    reads.clear();
+    run_for(2200);
+    EXPECT_EQ(passes(), 0);
+    util::seam::set_read_log(nullptr);
+    g_main_loop_unref(loop);
 }
 
 }  // namespace

@@ -460,7 +460,6 @@ TEST(CollectStorage, AgreesWithLsblkAndDfOnThisMachine) {
     util::set_number_format(",", ".");
 }
 
-
 // ---- file systems in a mount namespace of their own ---------------------------------
 
 // Runs `fn` in a child process with a private mount namespace, so that what
@@ -478,11 +477,7 @@ std::optional<std::string> in_own_mount_namespace(const std::function<std::strin
         std::string out = "!cannot make a private mount namespace";
         if (::unshare(CLONE_NEWNS) == 0 && ::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0)
             out = fn();
-        for (size_t done = 0; done < out.size();) {
-            const ssize_t n = ::write(fds[1], out.data() + done, out.size() - done);
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
-        }
+        util::write_all(fds[1], out);
         ::_exit(0);
     }
     ::close(fds[1]);
@@ -592,12 +587,13 @@ TEST(CollectStorage, UsedShareIsDfs) {
     }
 }
 
-
 bool mounted(const std::string& dir) {
     std::ifstream in("/proc/self/mounts");
     std::string line;
-    while (std::getline(in, line))
-        if (util::split(line, ' ').size() > 1 && util::unescape_octal(util::split(line, ' ')[1]) == dir) return true;
+    while (std::getline(in, line)) {
+        const auto f = util::split(line, ' ');
+        if (f.size() > 1 && util::unescape_octal(f[1]) == dir) return true;
+    }
     return false;
 }
 

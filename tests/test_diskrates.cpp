@@ -322,13 +322,16 @@ TEST(DiskRates, WriteRateOfTheRootDisk) {
         const uint64_t now = written_sectors(disk);
         const gint64 now_us = g_get_monotonic_time();
         DiskRatesSeam::sample(r, now_us);
-        const double counted = static_cast<double>(now - last) * 512 / (static_cast<double>(now_us - last_us) / 1e6);
+        const double interval_s = static_cast<double>(now_us - last_us) / 1e6;
+        const double counted = static_cast<double>(now - last) * 512 / interval_s;
         const DiskIoRate got = r.rate(disk);
         std::printf("disk %s, second %d: sampler %.2f MiB/s, stat deltas %.2f MiB/s\n", disk.c_str(), k + 1,
                     got.write_bps / 1048576, counted / 1048576);
         ASSERT_TRUE(got.valid);
         EXPECT_NEAR(got.write_bps, counted, counted * 0.10) << "second " << k + 1;
-        EXPECT_GE(got.write_bps, 16 * 1048576 * 0.9) << "second " << k + 1;
+        // Over the interval, which a slow dd on a busy machine stretches
+        // past the second.
+        EXPECT_GE(got.write_bps * interval_s, 16 * 1048576 * 0.9) << "second " << k + 1;
         last = now;
         last_us = now_us;
     }

@@ -78,10 +78,11 @@ std::vector<Row> rows(const hw::Node& node, const std::string& filter, const Pal
 
     std::vector<Row> out;
     for (const hw::Section& s : node.sections) {
+        // A section whose title matches keeps all its items.
+        const bool section_matches = title_matches || contains(s.title, filter);
         std::vector<const hw::Item*> kept;
         for (const hw::Item& it : s.items) {
-            if (title_matches || contains(it.name, filter) || contains(it.value, filter) || contains(s.title, filter))
-                kept.push_back(&it);
+            if (section_matches || contains(it.name, filter) || contains(it.value, filter)) kept.push_back(&it);
         }
         if (kept.empty()) continue;
 

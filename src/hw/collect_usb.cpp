@@ -29,7 +29,6 @@ using ChildrenMap = std::map<std::string, std::vector<std::string>>;
 // Listing the folder again per device made the collection quadratic: a few
 // thousand entries took seconds.
 struct Topology {
-    std::vector<std::string> entries;
     ChildrenMap children;
     std::map<std::string, std::vector<std::string>> interfaces;
 
@@ -340,13 +339,13 @@ std::vector<UsbControllerVisual> build_visuals(const std::vector<std::string>& r
 
 void collect_usb(Node& root) {
     AttrCache cache;
-    Topology topo;
-    topo.entries = util::list_dir(USB_DIR, "");
-    if (topo.entries.empty()) return;
+    const std::vector<std::string> entries = util::list_dir(USB_DIR, "");
+    if (entries.empty()) return;
 
+    Topology topo;
     std::vector<std::string> roots;
     int count = 0;
-    for (const std::string& e : topo.entries) {
+    for (const std::string& e : entries) {
         if (!is_device(e)) {
             topo.interfaces[e.substr(0, e.find(':'))].push_back(e);
             continue;
@@ -363,7 +362,7 @@ void collect_usb(Node& root) {
 
     {
         Section& overview = usb.section(tr("sec.overview"));
-        for (const std::string& e : topo.entries) {
+        for (const std::string& e : entries) {
             if (!is_device(e)) continue;
             const uint16_t vendor = hex_attr(e, "idVendor");
             const uint16_t product = hex_attr(e, "idProduct");

@@ -35,6 +35,16 @@ GtkWidget* submenu(GtkWidget* bar_or_menu, const char* label) {
 void append(GtkWidget* menu, GtkWidget* item) { gtk_menu_shell_append(GTK_MENU_SHELL(menu), item); }
 void separator(GtkWidget* menu) { append(menu, gtk_separator_menu_item_new()); }
 
+// The work area of `mon`, else of the primary or first monitor; false when
+// the display has no monitor.
+bool work_area(GdkDisplay* display, GdkMonitor* mon, GdkRectangle& area) {
+    if (!mon) mon = gdk_display_get_primary_monitor(display);
+    if (!mon && gdk_display_get_n_monitors(display) > 0) mon = gdk_display_get_monitor(display, 0);
+    if (!mon) return false;
+    gdk_monitor_get_workarea(mon, &area);
+    return true;
+}
+
 // The work area of the monitor showing `window` (realised), else of the
 // primary or first monitor; false when the display has no monitor.
 bool window_work_area(GtkWidget* window, GdkRectangle& area) {
@@ -43,11 +53,7 @@ bool window_work_area(GtkWidget* window, GdkRectangle& area) {
     GdkMonitor* mon = nullptr;
     if (window && gtk_widget_get_realized(window))
         mon = gdk_display_get_monitor_at_window(display, gtk_widget_get_window(window));
-    if (!mon) mon = gdk_display_get_primary_monitor(display);
-    if (!mon && gdk_display_get_n_monitors(display) > 0) mon = gdk_display_get_monitor(display, 0);
-    if (!mon) return false;
-    gdk_monitor_get_workarea(mon, &area);
-    return true;
+    return work_area(display, mon, area);
 }
 
 // Rows of the language grid: items of about 30 pixels with 90 pixels of
@@ -319,9 +325,7 @@ void App::apply_geometry() {
             gdk_device_get_position(pointer, nullptr, &px, &py);
             mon = gdk_display_get_monitor_at_point(display, px, py);
         }
-        if (!mon) mon = gdk_display_get_primary_monitor(display);
-        if (!mon && gdk_display_get_n_monitors(display) > 0) mon = gdk_display_get_monitor(display, 0);
-        if (mon) gdk_monitor_get_workarea(mon, &area);
+        work_area(display, mon, area);
     }
     const Settings& s = SettingsStore::instance().get();
     int w = 1024, h = 768;

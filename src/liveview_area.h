@@ -1,5 +1,6 @@
 // The widget glue the network and sensor graphs share: their drawing area,
-// its accessible texts and their one-second timer.
+// its accessible texts and their one-second timer. The monitor bar's gauges
+// give their accessible texts the same way.
 #pragma once
 
 #include <gtk/gtk.h>

@@ -1,9 +1,11 @@
 #include "monitor.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "i18n.h"
 #include "icon_data.h"
+#include "liveview_area.h"
 #include "monitor_draw.h"
 #include "product.h"
 
@@ -21,12 +23,6 @@ GtkWidget* add_area(GtkWidget* box, int width, bool expand, GCallback draw, gpoi
     // A drawn panel has no label widget; screen readers get its title.
     atk_object_set_name(gtk_widget_get_accessible(area), name);
     return area;
-}
-
-void set_description(GtkWidget* area, std::string& last, const std::string& text) {
-    if (!area || text == last) return;
-    last = text;
-    atk_object_set_description(gtk_widget_get_accessible(area), text.c_str());
 }
 
 }  // namespace
@@ -98,17 +94,19 @@ void MonitorBar::update_ram_tooltip() {
     gtk_widget_set_tooltip_text(m_ram, text.c_str());
 }
 
-// What each gauge shows, for screen readers.
+// What each gauge shows, for screen readers; their names follow a change
+// of language as the drawn titles do.
 void MonitorBar::update_descriptions() {
     const MonitorValues& v = m_sampler.values();
-    set_description(m_cpu, m_descriptions[0], monitor_draw::cpu_title(v) + SEP + monitor_draw::cpu_load_text(v));
+    live_area::describe(m_cpu, tr("monitor.cpu"), m_descriptions[0],
+                        monitor_draw::cpu_title(v) + SEP + monitor_draw::cpu_load_text(v));
     std::string temp = monitor_draw::temp_text(v);
     if (v.temp_now >= 0 && !v.temp_label.empty()) temp += SEP + v.temp_label;
-    set_description(m_temp, m_descriptions[1], temp);
+    live_area::describe(m_temp, tr("monitor.temperature"), m_descriptions[1], std::move(temp));
     // The memory tooltip, which a screen reader cannot hover, goes along.
     std::string ram = monitor_draw::ram_text(v);
     if (!m_ram_tooltip.empty()) ram += "\n" + m_ram_tooltip;
-    set_description(m_ram, m_descriptions[2], ram);
+    live_area::describe(m_ram, tr("monitor.memory"), m_descriptions[2], std::move(ram));
 }
 
 void MonitorBar::on_destroy(GtkWidget*, gpointer self) {

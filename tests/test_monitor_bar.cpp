@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "i18n.h"
 #include "monitor.h"
 #include "test_support.h"
 
@@ -91,6 +92,17 @@ TEST(MonitorBarWidget, BuildsFourNamedAreasAndFillsThemEachTick) {
     EXPECT_STREQ(tip, "Used: 5.72 GiB\nTotal: 7.63 GiB");
     EXPECT_EQ(description_of(areas[3]), "75 %\nUsed: 5.72 GiB\nTotal: 7.63 GiB");
     g_free(tip);
+
+    // After a change of language the next tick names the gauges anew, as
+    // their drawn titles are.
+    I18n::instance().set_language("de");
+    const std::string german = tr("monitor.cpu");
+    EXPECT_TRUE(MonitorBar::on_tick(&bar));
+    I18n::instance().set_language("en");
+    EXPECT_NE(german, names[1]);
+    EXPECT_EQ(atk_object_get_name(gtk_widget_get_accessible(areas[1])), german);
+    EXPECT_TRUE(MonitorBar::on_tick(&bar));
+    EXPECT_STREQ(atk_object_get_name(gtk_widget_get_accessible(areas[1])), names[1]);
 
     run_loop_for(120);  // a few frames of the logo
     bar.set_palette(Palette::dark_());

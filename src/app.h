@@ -123,6 +123,9 @@ private:
     void build_theme_menu(GtkWidget* menu);
     void build_language_menu(GtkWidget* menu);
     static void on_language_toggled(GtkCheckMenuItem* item, gpointer self);
+    // The language `code` stored as the setting and put in force: texts and
+    // numbers, the tree collected anew, the menus rebuilt.
+    void switch_language(const std::string& code);
     static void on_window_destroy(GtkWidget* w, gpointer self);
     // app_tree.cpp
     static gboolean on_tree_press(GtkWidget* w, GdkEventButton* ev, gpointer self);

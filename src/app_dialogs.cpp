@@ -272,15 +272,9 @@ void App::action_settings() {
     for (const LanguageInfo& lang : I18n::available()) languages.emplace_back(lang.code, lang.native_name);
     GtkWidget* lang = combo_row("settings.language", 0, languages, s.language);
     g_signal_connect(lang, "changed", G_CALLBACK(+[](GtkComboBox* c, gpointer self) {
-                         auto* app = static_cast<App*>(self);
                          const char* id = gtk_combo_box_get_active_id(c);
-                         Settings& st = SettingsStore::instance().mutable_get();
-                         if (!id || st.language == id) return;
-                         st.language = id;
-                         SettingsStore::instance().save();
-                         app->apply_language(st.language);
-                         app->refresh();
-                         app->rebuild_menubar();
+                         if (!id || SettingsStore::instance().get().language == id) return;
+                         static_cast<App*>(self)->switch_language(id);
                      }),
                      this);
 

@@ -247,15 +247,19 @@ void App::build_language_menu(GtkWidget* menu) {
 
 void App::on_language_toggled(GtkCheckMenuItem* item, gpointer self) {
     if (!gtk_check_menu_item_get_active(item)) return;
-    App* app = static_cast<App*>(self);
-    SettingsStore& store = SettingsStore::instance();
+    // A copy: the item goes with the menu bar the switch rebuilds.
     const std::string key = get_key(item, "lang-key");
-    if (key == store.get().language) return;
-    store.mutable_get().language = key;
+    if (key == SettingsStore::instance().get().language) return;
+    static_cast<App*>(self)->switch_language(key);
+}
+
+void App::switch_language(const std::string& code) {
+    SettingsStore& store = SettingsStore::instance();
+    store.mutable_get().language = code;
     store.save();
-    app->apply_language(key);
-    app->refresh();
-    app->rebuild_menubar();
+    apply_language(code);
+    refresh();
+    rebuild_menubar();
 }
 
 void App::rebuild_menubar() {

@@ -372,9 +372,10 @@ void App::action_colors() {
 
     // The rows are those of the mode in force when the dialog opens; a
     // switch of mode meanwhile leaves them as they are.
-    auto* state = new ColorDialogState;
-    state->app = this;
-    state->rows = color_rows(m_dark);
+    // Lives as long as the dialog, which is gone before this returns.
+    ColorDialogState state;
+    state.app = this;
+    state.rows = color_rows(m_dark);
     const Settings& s = SettingsStore::instance().get();
 
     GtkWidget* grid = gtk_grid_new();
@@ -392,8 +393,8 @@ void App::action_colors() {
     };
     header(m_dark ? "color.head_dark" : "color.head_light", 0, 0);
     int grid_row = 1;
-    for (std::size_t i = 0; i < state->rows.size(); ++i) {
-        const ColorRow& row = state->rows[i];
+    for (std::size_t i = 0; i < state.rows.size(); ++i) {
+        const ColorRow& row = state.rows[i];
         if (row.member == &Settings::load_low) header("color.head_load", grid_row++, 10);
         GtkWidget* label = gtk_label_new(tr(row.label_key));
         gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
@@ -406,10 +407,9 @@ void App::action_colors() {
         set_button_color(button, value.empty() ? row.fallback : value);
         // The swatch shows no text of its own; it is named after its row.
         atk_object_set_name(gtk_widget_get_accessible(button), tr(row.label_key));
-        g_object_set_data(G_OBJECT(button), "row-index", GINT_TO_POINTER(static_cast<int>(state->buttons.size())));
-        g_object_set_data(G_OBJECT(button), "state", state);
-        g_signal_connect(button, "color-set", G_CALLBACK(+[](GtkColorButton* b, gpointer) {
-                             auto* st = static_cast<ColorDialogState*>(g_object_get_data(G_OBJECT(b), "state"));
+        g_object_set_data(G_OBJECT(button), "row-index", GINT_TO_POINTER(static_cast<int>(state.buttons.size())));
+        g_signal_connect(button, "color-set", G_CALLBACK(+[](GtkColorButton* b, gpointer data) {
+                             auto* st = static_cast<ColorDialogState*>(data);
                              const int idx = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(b), "row-index"));
                              GdkRGBA rgba;
                              gtk_color_chooser_get_rgba(GTK_COLOR_CHOOSER(b), &rgba);
@@ -417,9 +417,9 @@ void App::action_colors() {
                              SettingsStore::instance().save();
                              st->app->apply_theme();
                          }),
-                         nullptr);
+                         &state);
         gtk_grid_attach(GTK_GRID(grid), button, 1, grid_row, 1, 1);
-        state->buttons.push_back(button);
+        state.buttons.push_back(button);
         ++grid_row;
     }
 
@@ -430,17 +430,16 @@ void App::action_colors() {
         SettingsStore::instance().save();
         apply_theme();
         const Palette p = palette();
-        for (std::size_t i = 0; i < state->buttons.size(); ++i) {
-            const ColorRow& row = state->rows[i];
+        for (std::size_t i = 0; i < state.buttons.size(); ++i) {
+            const ColorRow& row = state.rows[i];
             std::string color = row.fallback;
             if (row.member == &Settings::load_low) color = p.load_low;
             if (row.member == &Settings::load_mid) color = p.load_mid;
             if (row.member == &Settings::load_high) color = p.load_high;
-            set_button_color(state->buttons[i], color);
+            set_button_color(state.buttons[i], color);
         }
     }
     gtk_widget_destroy(dlg);
-    delete state;
 }
 
 void App::action_about() {

@@ -21,12 +21,7 @@ struct Counters {
 // The kernel pads the fields with runs of blanks.
 Counters read_counters(const std::string& device) {
     const std::string text = util::read_file("/sys/block/" + device + "/stat");
-    if (text.empty()) return {};
-    std::vector<std::string> fields;
-    for (const auto& piece : util::split(text, ' ')) {
-        std::string f = util::trim(piece);
-        if (!f.empty()) fields.push_back(std::move(f));
-    }
+    const std::vector<std::string> fields = util::split_blanks(text);
     if (fields.size() < 7) return {};
     return {true, util::to_u64(fields[2], 0), util::to_u64(fields[6], 0)};
 }

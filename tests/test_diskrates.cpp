@@ -273,10 +273,7 @@ std::string disk_of(const std::string& path) {
 }
 
 uint64_t written_sectors(const std::string& disk) {
-    const auto f = util::split(util::read_file("/sys/block/" + disk + "/stat"), ' ');
-    std::vector<std::string> fields;
-    for (const auto& s : f)
-        if (!util::trim(s).empty()) fields.push_back(util::trim(s));
+    const auto fields = util::split_blanks(util::read_file("/sys/block/" + disk + "/stat"));
     return fields.size() >= 7 ? util::to_u64(fields[6], 0) : 0;
 }
 

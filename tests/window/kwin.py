@@ -89,6 +89,29 @@ def screenshot(path):
     return path
 
 
+def pixels(png, x, y, w, h, fractions=False):
+    """Rows of (r, g, b) of a rectangle of a screenshot: 0..255, or 0..1
+    with fractions."""
+    raw = subprocess.run(["convert", png, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", "-depth", "8",
+                          "rgb:-"], capture_output=True, check=True).stdout
+    unit = 255 if fractions else 1
+    rows = []
+    for j in range(h):
+        row = raw[j * w * 3:(j + 1) * w * 3]
+        rows.append([tuple(v / unit for v in row[i:i + 3]) if fractions else tuple(row[i:i + 3])
+                     for i in range(0, len(row), 3)])
+    return rows
+
+
+def lines_of(path):
+    """The lines of a file (a stand-in's log), [] while it does not exist."""
+    try:
+        with open(path) as f:
+            return f.read().splitlines()
+    except OSError:
+        return []
+
+
 # ---- AT-SPI walking ---------------------------------------------------------
 
 def children(acc):
@@ -150,6 +173,13 @@ def find(acc, role_name=None, name_=None, pred=None, max_depth=40):
     return next(_matching(acc, role_name, name_, pred, max_depth), None)
 
 
+def fresh(acc):
+    """acc with its cached children dropped: this client runs no main loop,
+    so it never hears of children added after it first looked."""
+    acc.clear_cache()
+    return acc
+
+
 def states(acc):
     try:
         return acc.get_state_set()
@@ -160,6 +190,26 @@ def states(acc):
 def has_state(acc, st):
     s = states(acc)
     return bool(s and s.contains(st))
+
+
+def description(acc):
+    """The accessible description: the drawn views speak their values there."""
+    try:
+        return acc.get_description() or ""
+    except Exception:
+        return ""
+
+
+def wait_description(acc, pred, what, timeout=8):
+    """The first description pred accepts, else the last one read."""
+    got = wait_for(lambda: (lambda d: d if pred(d) else None)(description(acc)), timeout, what=what)
+    return got if got is not None else description(acc)
+
+
+def extents(acc):
+    """(x, y, width, height) on screen."""
+    e = acc.get_extents(Atspi.CoordType.SCREEN)
+    return e.x, e.y, e.width, e.height
 
 
 def dump(acc, depth=0, max_depth=8, out=None):
@@ -438,7 +488,9 @@ class App:
     def activate_item(self, *path):
         """Chooses a menu item the way a user does: a click on the menu's title,
         then on each item of the path. (The accessibility action on an item of
-        a closed menu makes the toolkit print criticals of its own.)"""
+        a closed menu makes the toolkit print criticals of its own; on an item
+        that opens a modal dialog it would run the dialog inside the
+        accessibility call and stall every later query.)"""
         acc = self.find("menu bar")
         for i, p in enumerate(path):
             nxt = wait_for(lambda: next((c for c in children(acc) if name(c) == p), None), 5,
@@ -586,23 +638,6 @@ def select(app, title):
     return True
 
 
-def menu_click(app, *path):
-    """Opens a menu item by clicking through the menus, as a user does. (An
-    AT-SPI action on an item that opens a modal dialog would run the dialog
-    inside the accessibility call and stall every later query.)"""
-    acc = wait_for(lambda: app.menu(path[0]), 5, what="the menu " + path[0])
-    if acc is None:
-        raise RuntimeError("no menu %r" % (path[0],))
-    app.click(acc)
-    for p in path[1:]:
-        parent = acc
-        acc = wait_for(lambda: next((c for c in children(parent) if name(c) == p and
-                                     has_state(c, Atspi.StateType.SHOWING)), None), 5, what="menu item " + p)
-        if acc is None:
-            raise RuntimeError("no menu item %r" % (path,))
-        app.click(acc)
-
-
 def start(settings=None, env=None, args=(), home=None, sys_dir=None, hostname=None, binds=(), ready=True):
     """Starts the program (with sys_dir, hostname, binds: on that machine, see
     machine_command); with ready, waits until its window is up and focused."""
@@ -617,7 +652,23 @@ def start(settings=None, env=None, args=(), home=None, sys_dir=None, hostname=No
 
 
 def save_shot(app, name_):
-    """A screenshot kept in KESTROVA_SHOTS (when set) or the work folder."""
+    """A screenshot kept in KESTROVA_SHOTS (when set) or the work folder; its
+    path is printed and returned."""
     d = os.environ.get("KESTROVA_SHOTS") or WORK
     os.makedirs(d, exist_ok=True)
-    return app.screenshot(os.path.join(d, name_))
+    path = app.screenshot(os.path.join(d, name_))
+    print("screenshot " + path)
+    return path
+
+
+def popup_menu(app):
+    """The shown context menu: a menu in a window of its own, not one of the
+    menu bar's."""
+    for m in find_all(app.accessible(), "menu", max_depth=4):
+        try:
+            parent = m.get_parent()
+        except Exception:
+            continue
+        if role(parent) == "window" and showing(m):
+            return m
+    return None

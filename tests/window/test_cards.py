@@ -12,7 +12,7 @@ import tempfile
 import time
 
 import kwin
-from kwin import Atspi, check, equal
+from kwin import check, equal
 
 RECORDING = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
                          "..", "shared", "data", "usb", "usbkbd.umockdev")
@@ -25,24 +25,6 @@ showing = kwin.showing
 
 
 select = kwin.select
-
-
-def extents(acc):
-    e = acc.get_extents(Atspi.CoordType.SCREEN)
-    return e.x, e.y, e.width, e.height
-
-
-def shot(app, name_):
-    path = kwin.save_shot(app, name_)
-    print("screenshot " + path)
-    return path
-
-
-def pixels(png, x, y, w, h):
-    """Rows of (r, g, b), 0..255, of a rectangle of a screenshot."""
-    raw = subprocess.run(["convert", png, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", "-depth", "8",
-                          "rgb:-"], capture_output=True, check=True).stdout
-    return [[tuple(raw[(j * w + i) * 3:(j * w + i) * 3 + 3]) for i in range(w)] for j in range(h)]
 
 
 def rgb(hexs):
@@ -64,7 +46,7 @@ def card_runs(png, ext, panel):
     corners, between the outline rows above and below (the run that reaches
     the area's end is the area's own background, where it has the panel's
     colour)."""
-    col = [row[0] for row in pixels(png, ext[0] + 19, ext[1], 1, ext[3])]
+    col = [row[0] for row in kwin.pixels(png, ext[0] + 19, ext[1], 1, ext[3])]
     runs, start = [], None
     for y, p in enumerate(col):
         if close(p, panel, 3):
@@ -139,8 +121,8 @@ for theme, settings in (("light", LIGHT), ("dark", DARK)):
         area = app.find("drawing area", "Storage")
         check(showing(area), "Storage shows the disk cards")
         cards = expected_cards()
-        png = shot(app, "cards-storage-%s.png" % theme)
-        check_cards(png, extents(area), theme, [card_height(n) for n in cards],
+        png = kwin.save_shot(app, "cards-storage-%s.png" % theme)
+        check_cards(png, kwin.extents(area), theme, [card_height(n) for n in cards],
                     "disk cards of this machine, partition bars %r" % cards)
         if theme == "dark":
             continue
@@ -167,7 +149,7 @@ for theme, settings in (("light", LIGHT), ("dark", DARK)):
                 subprocess.run(["/usr/bin/dd", "if=/dev/zero", "of=" + target, "bs=1M", "count=16", "oflag=direct",
                                 "conv=notrunc", "status=none"], check=True)
                 time.sleep(0.8)
-            shot(app, "cards-storage-writing-light.png")
+            kwin.save_shot(app, "cards-storage-writing-light.png")
         finally:
             os.unlink(target)
 
@@ -181,8 +163,8 @@ if kwin.can_fake_machine():
         # vda mounted as a whole when / is /dev/vda here, else no bar.
         with open("/proc/self/mounts") as f:
             whole = any(l.split(" ")[0] == "/dev/vda" for l in f)
-        check_cards(shot(app, "cards-small-machine-light.png"), extents(area), "light", [card_height(1 if whole else 0)],
-                    "disk card of the small machine")
+        check_cards(kwin.save_shot(app, "cards-small-machine-light.png"), kwin.extents(area), "light",
+                    [card_height(1 if whole else 0)], "disk card of the small machine")
 
 # ==== a recorded USB tree: one controller card ===================================
 
@@ -200,7 +182,7 @@ def check_usb_card(png, ext, theme):
     panel = rgb(pal["panel"])
     shade = over(pal["text"], 0.055 if theme == "dark" else 0.035, panel)
     line_a = 0.26 if theme == "dark" else 0.20
-    rows = pixels(png, x0, y0, 200, 92 + 27 * 5 + 4)
+    rows = kwin.pixels(png, x0, y0, 200, 92 + 27 * 5 + 4)
     for i, (port, depth, colour, hub) in enumerate(USB_ROWS):
         top = 92 + 27 * i
         bg = shade if i % 2 else panel
@@ -242,10 +224,10 @@ if shutil.which("umockdev-run") and os.path.exists(RECORDING):
                 select(app, title)
                 area = app.find("drawing area", title)
                 check(showing(area), "the USB node shows its cards")
-                png = shot(app, "cards-usb-%s.png" % theme)
+                png = kwin.save_shot(app, "cards-usb-%s.png" % theme)
                 # One card: a bus of four devices, 72 + 26 + 4 × 27 high.
-                check_cards(png, extents(area), theme, [72 + 26 + 4 * 27], "USB card of the recording")
-                check_usb_card(png, extents(area), theme)
+                check_cards(png, kwin.extents(area), theme, [72 + 26 + 4 * 27], "USB card of the recording")
+                check_usb_card(png, kwin.extents(area), theme)
         finally:
             app.stop()
             app.check_stderr()

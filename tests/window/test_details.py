@@ -175,17 +175,7 @@ def set_selection(which, text):
     p.communicate(text.encode())
 
 
-def popup_menu(app):
-    """The shown context menu: a menu in a window of its own, not one of the
-    menu bar's."""
-    for m in kwin.find_all(app.accessible(), "menu", max_depth=4):
-        try:
-            parent = m.get_parent()
-        except Exception:
-            continue
-        if kwin.role(parent) == "window" and showing(m):
-            return m
-    return None
+popup_menu = kwin.popup_menu
 
 
 def right_click_menu(app, cell):
@@ -253,11 +243,6 @@ def close_dialogs(app):
         kwin.run("xdotool", "key", "Escape")
         kwin.wait_for(lambda: dialog() is None, 5, what="the notice to close")
     check(dialog() is None, "the Snap notice is closed")
-
-
-def shot(app, name_):
-    path = kwin.save_shot(app, name_)
-    print("screenshot " + path)
 
 
 # ==== the real machine: every top-level node and a sample of children ==========
@@ -331,7 +316,7 @@ with kwin.start(settings=ENGLISH) as app:
     check(detail_cell(app, "Memory modules", section=True) is not None, "in its section \"Memory modules\"")
     if check(locked is not None, "Memory shows the row \"Memory modules\""):
         equal(kwin.name(locked), LOCK, "the locked row offers unlocking")
-    shot(app, "details-memory-light.png")
+    kwin.save_shot(app, "details-memory-light.png")
 
     # Tools: the process list instead of the table.
     select(app, "Tools")
@@ -351,7 +336,7 @@ with kwin.start(settings=ENGLISH) as app:
         disk = (app.selected_row() or "").split("\n")[0]
         check(showing(app.find("drawing area", "Storage")), "the disk %r shows its card" % disk)
         check(showing(details(app)) and len(detail_rows(app)) > 0, "and its table below it")
-        shot(app, "details-storage-light.png")
+        kwin.save_shot(app, "details-storage-light.png")
         app.activate_item("View", "Collapse all")
 
     # ---- the context menu
@@ -471,7 +456,6 @@ with kwin.start(settings=dark) as app:
     section = Atspi.Table.get_accessible_at(table, 0, 0)
     ext = section.get_extents(Atspi.CoordType.SCREEN)
     path = kwin.save_shot(app, "details-memory-dark.png")
-    print("screenshot " + path)
     # The section row's background: accent over panel (#212126) at 0.22.
     px = kwin.run("convert", path, "-crop", "1x1+%d+%d" % (ext.x + ext.width - 8, ext.y + ext.height // 2),
                   "txt:-")
@@ -484,7 +468,7 @@ with kwin.start(settings=dark) as app:
     if "Storage" in tops:
         select(app, "Storage")
         app.key("plus", "Down")
-        shot(app, "details-storage-dark.png")
+        kwin.save_shot(app, "details-storage-dark.png")
 
 # ==== a double press on a locked row starts one privileged collection ==========
 
@@ -501,11 +485,7 @@ wrapper = in_namespace('mount --bind "$1" /usr/bin/pkexec', pkexec)
 
 
 def runs():
-    try:
-        with open(log) as f:
-            return f.read().splitlines()
-    except OSError:
-        return []
+    return kwin.lines_of(log)
 
 
 kwin.BINARY = wrapper
@@ -515,7 +495,7 @@ with kwin.start(settings=ENGLISH) as app:
     # The search brings the row into view: only its section stays.
     app.click(app.search_entry())
     app.type("memory modules")
-    shot(app, "details-locked-row-light.png")
+    kwin.save_shot(app, "details-locked-row-light.png")
     set_selection("clipboard", "clipboard before")
     app.click(detail_cell(app, "Memory modules", 1), repeat=2)
     kwin.wait_for(lambda: app.status().startswith("Cancelled"), 10, what="the end of the collection")
@@ -539,7 +519,7 @@ with kwin.start(settings=dict(ENGLISH, show_sources=False), sys_dir=usb_sys) as 
         area = app.find("drawing area", usb_title)
         check(showing(area), "the USB node shows its controller cards")
         check(not showing(details(app)), "instead of the table")
-        shot(app, "details-usb-light.png")
+        kwin.save_shot(app, "details-usb-light.png")
         app.click(app.search_entry())
         app.type("vda")
         time.sleep(0.5)
@@ -569,7 +549,7 @@ with kwin.start(settings=dict(ENGLISH, language="ar")) as app:
         check(view.x - 2 <= e.x and e.x + e.width <= view.x + view.width + 2,
               "Arabic: the column %r lies inside the shown pane (%d..%d of %d..%d)"
               % (kwin.name(c), e.x, e.x + e.width, view.x, view.x + view.width))
-    shot(app, "details-system-ar-light.png")
+    kwin.save_shot(app, "details-system-ar-light.png")
 
 # ==== a Snap without hardware-observe: the locked previews =========================
 
@@ -589,7 +569,7 @@ for theme in ("light", "dark"):
             check(showing(app.find("label", hint)), "%s in the Snap shows the locked preview (%s)" % (title, theme))
             check(showing(app.find("push button", "Unlock this view …")), "with its unlock button")
             check(not showing(details(app)), "instead of the table")
-            shot(app, "details-locked-%s-%s.png" % (title.lower(), theme))
+            kwin.save_shot(app, "details-locked-%s-%s.png" % (title.lower(), theme))
         if theme == "light":
             select(app, "Storage")
             app.click(app.search_entry())

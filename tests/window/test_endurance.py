@@ -19,7 +19,7 @@ import tempfile
 import time
 
 import kwin
-from kwin import Atspi, check, children, equal, find, find_all, has_state, name, role, wait_for
+from kwin import Atspi, check, children, equal, find, fresh, has_state, name, popup_menu, role, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
@@ -30,13 +30,6 @@ GL_LIBRARIES = re.compile(r"/(libGLX[^/]*|libGL\.so[^/]*|libEGL[^/]*|[^/]*_dri\.
 
 
 # ---- small helpers ------------------------------------------------------------
-
-def fresh(acc):
-    """acc with its cached children dropped (this client runs no main loop,
-    so it never hears of children added after it first looked)."""
-    acc.clear_cache()
-    return acc
-
 
 def toplevels(app, roles=("dialog", "alert", "file chooser")):
     return [w for w in children(fresh(app.accessible())) if role(w) in roles and has_state(w, Atspi.StateType.SHOWING)]
@@ -52,9 +45,6 @@ def dialog(app, title=None, timeout=8):
 
 def no_dialog(app, timeout=5):
     return wait_for(lambda: not toplevels(app), timeout, what="every dialog to close") is not None
-
-
-menu_click = kwin.menu_click
 
 
 def press(dlg, label):
@@ -112,7 +102,7 @@ def start(settings=None, env=None, launcher=None):
 def every_node(app, what):
     """Expands the tree and selects each row in turn with the Down key; the
     status line names each row's node. Returns the titles walked."""
-    menu_click(app, app_menu(app, 1), view_item(app, 0))  # View > Expand all
+    app.activate_item(app_menu(app, 1), view_item(app, 0))  # View > Expand all
     rows = [t.split("\n")[0] for _, t in app.tree_rows()]
     check(len(rows) > len(app.top_titles()), "%s: Expand all opens the tree (%d rows)" % (what, len(rows)))
     app.click(app.tree_cell(rows[0]))
@@ -131,7 +121,7 @@ def every_node(app, what):
 
 def select_top(app, title):
     """A click on a top-level row, after Collapse all brought them all into view."""
-    menu_click(app, "View", "Collapse all")
+    app.activate_item("View", "Collapse all")
     app.click(app.tree_cell(title))
     return wait_for(lambda: (app.selected_row() or "").split("\n")[0] == title, 5, what="the row " + title)
 
@@ -167,34 +157,21 @@ def details_context_menu(app):
     check(wait_for(lambda: popup_menu(app) is None, 5) is not None, "the context menu closes")
 
 
-def popup_menu(app):
-    """The shown context menu: a menu in a window of its own, not one of the
-    menu bar's."""
-    for m in find_all(app.accessible(), "menu", max_depth=4):
-        try:
-            parent = m.get_parent()
-        except Exception:
-            continue
-        if role(parent) == "window" and has_state(m, Atspi.StateType.SHOWING):
-            return m
-    return None
-
-
 def file_menu(app):
-    menu_click(app, "File", "Refresh")
+    app.activate_item("File", "Refresh")
     check(wait_status(app, "Hardware read in") is not None, "File > Refresh reads the hardware again")
 
-    menu_click(app, "File", "Read with administrator rights")
+    app.activate_item("File", "Read with administrator rights")
     # pkexec without an agent, or sudo: either way the program is back with a word.
     check(wait_for(lambda: not app.status().startswith("Asking"), 60, what="the elevation to end") is not None,
           "File > Read with administrator rights comes back")
 
-    menu_click(app, "File", "Save report…")
+    app.activate_item("File", "Save report…")
     ask = dialog(app, None, 5)
     if ask is not None and name(ask) != "Save report":
         press(ask, "Cancel")
         check(no_dialog(app), "Cancel ends the question before saving")
-        menu_click(app, "File", "Save report…")
+        app.activate_item("File", "Save report…")
         press(dialog(app), "Without")
     chooser = dialog(app, "Save report")
     if check(chooser is not None, "the save dialog opens"):
@@ -204,7 +181,7 @@ def file_menu(app):
         app.key("Return")
         check(no_dialog(app), "the save dialog closes")
         check(wait_for(lambda: os.path.exists(target), 10) is not None, "the report is saved to the typed path")
-    menu_click(app, "File", "Save report…")
+    app.activate_item("File", "Save report…")
     ask = dialog(app, None, 5)
     if ask is not None and name(ask) != "Save report":
         press(ask, "Without")
@@ -212,14 +189,14 @@ def file_menu(app):
     app.key("Escape")
     check(no_dialog(app), "Escape ends the save dialog")
 
-    menu_click(app, "File", "Copy this branch")
+    app.activate_item("File", "Copy this branch")
     check(app.clipboard().strip() != "", "File > Copy this branch fills the clipboard")
 
 
 def view_menu(app):
-    menu_click(app, "View", "Collapse all")
+    app.activate_item("View", "Collapse all")
     equal(len(app.tree_rows()), len(app.top_titles()), "View > Collapse all leaves the top rows")
-    menu_click(app, "View", "Expand all")
+    app.activate_item("View", "Expand all")
 
     # Each dialog from its menu entry, a dialog it opens from a button, then both closed.
     for path, title, button, inner, answer in [
@@ -229,21 +206,21 @@ def view_menu(app):
     equal(app.settings().get("panel_light"), None, "a cancelled colour picker changes no colour")
 
     for theme in ("Dark", "Light", "Follow system", "Light"):
-        menu_click(app, "View", "Theme", theme)
+        app.activate_item("View", "Theme", theme)
     equal(app.settings().get("theme"), "light", "View > Theme toggled to dark and back")
 
-    menu_click(app, "View", "Language", "العربية")
+    app.activate_item("View", "Language", "العربية")
     check(wait_for(lambda: "File" not in app.menus(), 10) is not None, "Arabic menus")
     equal(app.settings().get("language"), "ar", "the language is Arabic")
     every_title = app.top_titles()
     check(len(every_title) > 3, "the tree is rebuilt in Arabic (%d top rows)" % len(every_title))
-    menu_click(app, app_menu(app, 1), view_item(app, 6), "English")
+    app.activate_item(app_menu(app, 1), view_item(app, 6), "English")
     check(wait_for(lambda: "File" in app.menus(), 10) is not None, "English menus again")
     equal(app.settings().get("language"), "en", "the language is English again")
 
 
 def help_menu(app):
-    menu_click(app, "Help", "Licenses")
+    app.activate_item("Help", "Licenses")
     lic = dialog(app, "Licenses")
     if check(lic is not None, "Help > Licenses opens the licences"):
         press(lic, "Close")
@@ -253,7 +230,7 @@ def help_menu(app):
 def dialog_in_dialog(app, path, title, button, inner, answer):
     """The dialog of a menu entry, the dialog one of its buttons opens
     (answered with `answer`), then Close; none is left open."""
-    menu_click(app, *path)
+    app.activate_item(*path)
     outer = dialog(app, title)
     if check(outer is not None, "%s opens %r" % (" > ".join(path), title)):
         app.click(find(outer, "push button", button))
@@ -290,7 +267,7 @@ def end_process_dialog(app, pid):
 
 def refresh_ten_times(app):
     done = 0
-    menu_click(app, "View", "Collapse all")
+    app.activate_item("View", "Collapse all")
     titles = app.top_titles()
     for i in range(10):
         # A selection first, so each refresh's own status line is seen.
@@ -403,7 +380,7 @@ def snap_walk():
             press(notice, "Copy")
             press(notice, "Skip")
         app.wait_ready(60)
-        menu_click(app, "Help", "Snap permissions…")
+        app.activate_item("Help", "Snap permissions…")
         notice = dialog(app, "Missing permissions")
         if check(notice is not None, "Help > Snap permissions… opens the notice again"):
             press(notice, "Skip")

@@ -26,11 +26,7 @@ empty_dir = tempfile.mkdtemp(dir=kwin.WORK)
 
 
 def starts():
-    try:
-        with open(log) as f:
-            return f.read().splitlines()
-    except OSError:
-        return []
+    return kwin.lines_of(log)
 
 
 def wait_starts(n):

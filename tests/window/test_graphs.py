@@ -20,7 +20,7 @@ import tempfile
 import time
 
 import kwin
-from kwin import check, equal
+from kwin import check, description, equal, extents, wait_description
 
 DOT = "  \u00b7  "
 DASH = "\u2013"
@@ -76,35 +76,15 @@ def start(launcher, env, settings):
         kwin.BINARY = real
 
 
-def description(acc):
-    try:
-        return acc.get_description() or ""
-    except Exception:
-        return ""
-
-
 def area(app, title):
     return kwin.wait_for(lambda: app.find("drawing area", title), 10, what="the %s area" % title)
-
-
-def wait_description(acc, pred, what, timeout=8):
-    got = kwin.wait_for(lambda: (lambda d: d if pred(d) else None)(description(acc)), timeout, what=what)
-    return got if got is not None else description(acc)
-
-
-def extents(acc):
-    e = acc.get_extents(kwin.Atspi.CoordType.SCREEN)
-    return e.x, e.y, e.width, e.height
 
 
 select = kwin.select
 
 
 def pixels(png, x, y, w, h):
-    raw = subprocess.run(["convert", png, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", "-depth", "8",
-                          "rgb:-"], capture_output=True, check=True).stdout
-    return [[(raw[(j * w + i) * 3] / 255, raw[(j * w + i) * 3 + 1] / 255, raw[(j * w + i) * 3 + 2] / 255)
-             for i in range(w)] for j in range(h)]
+    return kwin.pixels(png, x, y, w, h, fractions=True)
 
 
 def near(p, q, tol=0.04):
@@ -113,12 +93,6 @@ def near(p, q, tol=0.04):
 
 def over(fg, alpha, bg):
     return tuple(f * alpha + b * (1 - alpha) for f, b in zip(fg, bg))
-
-
-def shot(app, name_):
-    path = kwin.save_shot(app, name_)
-    print("screenshot " + path)
-    return path
 
 
 # ---- network -----------------------------------------------------------------
@@ -285,7 +259,7 @@ def check_network():
                   "after SIGSTOP: highest TX %.0f B/s against ip's %.0f B/s" % (peak, ip_tx))
             check_rates(net, ns, "kva", "after SIGSTOP")
 
-            shot(app, "graphs-network-en-light.png")
+            kwin.save_shot(app, "graphs-network-en-light.png")
 
             # An interface that goes down is gone at the next scan.
             run(IP, "-n", ns.a, "link", "set", "kvc", "down")
@@ -299,7 +273,7 @@ def check_network():
         for lang, theme in (("en", "dark"), ("ar", "light"), ("ar", "dark")):
             with start(IN_NETNS, env, {"language": lang, "theme": theme, "start_view": "network"}) as app:
                 time.sleep(3.5)
-                shot(app, "graphs-network-%s-%s.png" % (lang, theme))
+                kwin.save_shot(app, "graphs-network-%s-%s.png" % (lang, theme))
 
         # Hundreds of interfaces: the area keeps the height of its cards,
         # scrolls, and draws the last one.
@@ -318,7 +292,7 @@ def check_network():
                 equal(extents(net)[3], 104 * n + 12, "area height for %d interfaces" % n)
                 kwin.Atspi.Value.set_current_value(bar, top)
                 time.sleep(1.5)
-                png = shot(app, "graphs-network-many.png")
+                png = kwin.save_shot(app, "graphs-network-many.png")
                 # Scrolled to the end: the last card's graph box ends 20 px
                 # above the pane's foot (box to y 86 of 96, 10 below).
                 foot = by + bh
@@ -345,7 +319,7 @@ def check_layout(area_, app, n, name_="network", card_h=96, step=104, columns=1)
     the rounded corner, before the graph box) only the cards' top and
     bottom edges differ from the pane's colour."""
     time.sleep(0.3)
-    png = shot(app, "graphs-%s-layout-%d.png" % (name_, n))
+    png = kwin.save_shot(app, "graphs-%s-layout-%d.png" % (name_, n))
     x, y, w, h = extents(area_)
     rows = (n + columns - 1) // columns
     col = [c[0] for c in pixels(png, x + 19, y, 1, min(h, step * rows + 40))]
@@ -465,7 +439,7 @@ def check_sensors():
         equal(got.splitlines(), expected_lines(sensors_json(root)), "rewritten cards against sensors -j")
 
         time.sleep(2.5)  # a graph of a few readings
-        png = shot(app, "graphs-sensors-en-light.png")
+        png = kwin.save_shot(app, "graphs-sensors-en-light.png")
         ext = extents(sens)
         for i, colour, what in ((0, YELLOW, "62.5 \u00b0C"), (2, RED, "99.0 \u00b0C")):
             ok_fill, ok_text, fill = graph_colour_ok(png, ext, i, colour)
@@ -478,12 +452,12 @@ def check_sensors():
         got = wait_description(sens, lambda d: "Hot" + DOT + "k10temp" + DOT + DASH in d, "Hot not live", 6)
         check("Hot" + DOT + "k10temp" + DOT + DASH in got, "an input that stopped answering shows a dash")
         time.sleep(1.2)
-        shot(app, "graphs-sensors-dimmed.png")
+        kwin.save_shot(app, "graphs-sensors-dimmed.png")
 
     for lang, theme in (("en", "dark"), ("ar", "light"), ("ar", "dark")):
         with start(OVER_HWMON, env, {"language": lang, "theme": theme, "start_view": "sensors"}) as app:
             time.sleep(3.5)
-            png = shot(app, "graphs-sensors-%s-%s.png" % (lang, theme))
+            png = kwin.save_shot(app, "graphs-sensors-%s-%s.png" % (lang, theme))
             sens = app.find("drawing area", pred=lambda a: description(a).startswith("Tctl"))
             if check(sens is not None, "sensors area in %s %s" % (lang, theme)):
                 ok_fill, ok_text, fill = graph_colour_ok(png, extents(sens), 0, YELLOW)
@@ -500,7 +474,7 @@ def check_sensors():
     # The same text shaped right to left.
     with start(OVER_HWMON, {"KG_CLASS": empty}, {"language": "ar", "theme": "dark", "start_view": "sensors"}) as app:
         time.sleep(1.5)
-        shot(app, "graphs-sensors-none-ar-dark.png")
+        kwin.save_shot(app, "graphs-sensors-none-ar-dark.png")
 
 
 # A part may be named on the command line: run.sh <binary> <test> sensors

@@ -13,7 +13,7 @@ import tempfile
 import time
 
 import kwin
-from kwin import check, equal
+from kwin import check, description, equal, extents, wait_description
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SHARED = os.path.normpath(os.path.join(HERE, "..", "..", "..", "shared", "data"))
@@ -182,32 +182,8 @@ def gauges(app):
     return got
 
 
-def description(acc):
-    try:
-        return acc.get_description() or ""
-    except Exception:
-        return ""
-
-
-def wait_description(acc, pred, what, timeout=8):
-    got = kwin.wait_for(lambda: (lambda d: d if pred(d) else None)(description(acc)), timeout, what=what)
-    return got or description(acc)
-
-
-def extents(acc):
-    e = acc.get_extents(kwin.Atspi.CoordType.SCREEN)
-    return e.x, e.y, e.width, e.height
-
-
 def pixels(png, x, y, w, h):
-    """Rows of (r, g, b) fractions of a rectangle of a screenshot."""
-    raw = subprocess.run(["convert", png, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", "-depth", "8",
-                          "rgb:-"], capture_output=True, check=True).stdout
-    rows = []
-    for j in range(h):
-        row = raw[j * w * 3:(j + 1) * w * 3]
-        rows.append([(row[i] / 255, row[i + 1] / 255, row[i + 2] / 255) for i in range(0, len(row), 3)])
-    return rows
+    return kwin.pixels(png, x, y, w, h, fractions=True)
 
 
 def is_red(p):
@@ -217,10 +193,6 @@ def is_red(p):
 def painted(rows, background):
     """Pixels that differ clearly from the panel's own colour."""
     return sum(1 for row in rows for p in row if max(abs(p[i] - background[i]) for i in range(3)) > 0.25)
-
-
-def shot(app, name):
-    return kwin.save_shot(app, name)
 
 
 def fmt_bytes(n):
@@ -335,7 +307,7 @@ def check_gauges_against_peers():
         wait_description(g["cpu"], lambda d: d.endswith(DOT + "100 %"), "100 % on the processor gauge")
         for width in (1024, 1600):
             resize(app, width)
-            png = shot(app, "monitor-hybrid-%d-light.png" % width)
+            png = kwin.save_shot(app, "monitor-hybrid-%d-light.png" % width)
             equal(bars_drawn(png, g["cpu"]), 20, "20 red bars at %d px" % width)
     ticker.stop()
 
@@ -424,7 +396,7 @@ def check_processor_trees():
             equal(got.split(DOT)[0], want, "title of %s as lscpu counts it" % name)
             for width in (1024, 1600):
                 resize(app, width)
-                png = shot(app, "monitor-%s-%d-%s.png" % (name, width, theme))
+                png = kwin.save_shot(app, "monitor-%s-%d-%s.png" % (name, width, theme))
                 if width == 1600:
                     # One row of bars at this width, one per processor line.
                     equal(bars_drawn(png, g["cpu"]), len(numbers), "bars of %s at 1600 px" % name)
@@ -458,7 +430,7 @@ def check_heat_grid():
         got = wait_description(g["cpu"], lambda d: d.endswith(DOT + "50 %"), "half load on 1,024 processors")
         equal(got, "CPU load   1,024C/1,024T   Big Iron 1024" + DOT + "50 %", "title of 1,024 processors")
         resize(app, 1024)
-        png = shot(app, "monitor-1024cpus-1024-dark.png")
+        png = kwin.save_shot(app, "monitor-1024cpus-1024-dark.png")
         x, y, w, h = extents(g["cpu"])
         # Rows of bars would be 6.6 px high here, too low: the heat grid
         # shows idle processors as faint green cells, where bars would show
@@ -470,7 +442,7 @@ def check_heat_grid():
         check(red > 0.6, "heat grid: busy processors in red (%.0f %% of the upper field)" % (red * 100))
         check(green > 0.6, "heat grid: idle processors as green cells (%.0f %% of the lower field)" % (green * 100))
         resize(app, 1600)
-        shot(app, "monitor-1024cpus-1600-dark.png")
+        kwin.save_shot(app, "monitor-1024cpus-1600-dark.png")
     ticker.stop()
 
 
@@ -485,7 +457,7 @@ def check_invalid_model_name():
         g = gauges(app)
         got = wait_description(g["cpu"], lambda d: d.endswith(DOT + "100 %"), "full load")
         equal(got.split(DOT)[0], "CPU load   8C/8T   Xeon\ufffd Gold 6348", "the invalid byte shown as U+FFFD")
-        png = shot(app, "monitor-xff-1024-dark.png")
+        png = kwin.save_shot(app, "monitor-xff-1024-dark.png")
         equal(bars_drawn(png, g["cpu"]), 8, "the bars after the title are drawn")
         for key in ("logo", "temp", "ram"):
             x, y, w, h = extents(g[key])

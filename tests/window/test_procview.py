@@ -83,14 +83,6 @@ def term_counter(marker, log):
     return p
 
 
-def lines_of(path):
-    try:
-        with open(path) as f:
-            return f.read().splitlines()
-    except OSError:
-        return []
-
-
 def two_thread_spinner():
     """A compiled program whose two threads spin: about 200 % of one processor."""
     src = os.path.join(work, "spin2.c")
@@ -307,12 +299,6 @@ def reddish(p):
     return p[0] > p[1] + 40 and p[0] > p[2] + 60
 
 
-def shot(app, name_):
-    path = kwin.save_shot(app, name_)
-    print("screenshot " + path)
-    return path
-
-
 # ==== one window as root ===========================================================
 
 busy = spawn([PY, "-c", "while True: pass", TAG + "busy"], preexec_fn=eager)
@@ -410,7 +396,7 @@ for theme in ("light", "dark"):
             check(v is not None and v < 2, "sleeping process reads %s %%" % v)
 
             kwin.wait_for(lambda: (cpu_of(app, busy.pid) or 0) >= 80, 10)
-            path = shot(app, "procview-light.png")
+            path = kwin.save_shot(app, "procview-light.png")
             check(any(reddish(p) for p in bar_pixels(app, path, busy.pid)), "the busy row has a red bar")
             idle_px = bar_pixels(app, path, idle.pid)
             check(idle_px and all(p == idle_px[0] for p in idle_px), "the idle row has no bar")
@@ -451,7 +437,7 @@ for theme in ("light", "dark"):
                           len(t[:-1].encode()) == 200 for t in texts), "and shows its command line, shortened")
                 press(app, dlg, "End process")
                 check(no_failure_within(app, 2.0), "no failure is shown")
-                equal(lines_of(stubborn_log), ["TERM"], "exactly one SIGTERM arrived")
+                equal(kwin.lines_of(stubborn_log), ["TERM"], "exactly one SIGTERM arrived")
                 check(stubborn.poll() is None, "the process that ignores it stays")
 
             # Cancel sends nothing.
@@ -459,7 +445,7 @@ for theme in ("light", "dark"):
             if dlg:
                 press(app, dlg, "Cancel")
                 time.sleep(1)
-                equal(lines_of(stubborn_log), ["TERM"], "Cancel sends nothing")
+                equal(kwin.lines_of(stubborn_log), ["TERM"], "Cancel sends nothing")
 
             # Ending our own process: it leaves the list.
             filter_to(app, TAG + "victim")
@@ -500,7 +486,7 @@ for theme in ("light", "dark"):
                     time.sleep(1.2)  # the list has seen the decoy by now
                     press(app, dlg, "End process")
                     time.sleep(1.0)
-                    equal(lines_of(decoy_log), [], "the decoy got no SIGTERM")
+                    equal(kwin.lines_of(decoy_log), [], "the decoy got no SIGTERM")
                     check(decoy.poll() is None, "the decoy lives")
                     fail = kwin.wait_for(lambda: dialog_of(app, "The process could not be ended."), 10)
                     if check(fail is not None, "the end is reported as failed"):
@@ -516,7 +502,7 @@ for theme in ("light", "dark"):
             filter_to(app, TAG)
             time.sleep(1.2)
             kwin.wait_for(lambda: (cpu_of(app, busy.pid) or 0) >= 80, 10)
-            path = shot(app, "procview-dark.png")
+            path = kwin.save_shot(app, "procview-dark.png")
             check(any(reddish(p) for p in bar_pixels(app, path, busy.pid)), "dark: the busy row has a red bar")
         app.close()
 
@@ -555,7 +541,7 @@ else:
             if check(dlg is not None, "pkexec %s: the confirmation for nobody's process" % exit_status):
                 press(app, dlg, "End process")
                 kwin.wait_for(lambda: os.path.exists(argv_log), 5, what="the stand-in to run")
-                equal(lines_of(argv_log), ["/usr/bin/pkexec", "/usr/bin/kill", "-TERM", "--", str(nobody_pid)],
+                equal(kwin.lines_of(argv_log), ["/usr/bin/pkexec", "/usr/bin/kill", "-TERM", "--", str(nobody_pid)],
                       "pkexec gets exactly this argument vector")
                 if failed:
                     fail = kwin.wait_for(lambda: dialog_of(app, "The process could not be ended."), 10)

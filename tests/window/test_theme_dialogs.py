@@ -12,7 +12,7 @@ import tempfile
 import time
 
 import kwin
-from kwin import Atspi, check, children, equal, find, find_all, has_state, name, role, wait_for
+from kwin import Atspi, check, children, equal, find, find_all, fresh, has_state, name, role, wait_for
 
 from gi.repository import Gio, GLib
 
@@ -110,9 +110,6 @@ def wait_tree_colour(app, want, timeout):
     return seen
 
 
-menu_click = kwin.menu_click
-
-
 def clear_clipboard():
     # xclip stays behind to serve the selection; it must not hold our pipes.
     subprocess.run(["xclip", "-selection", "clipboard", "-i", "/dev/null"], stdout=subprocess.DEVNULL,
@@ -124,13 +121,6 @@ def quit_app(app):
     """Ends the program with its own Quit key: right after a dialog closes,
     openbox does not always pass Alt+F4 on to the main window."""
     app.close(keys=("ctrl+q",))
-
-
-def fresh(acc):
-    """acc with its cached children dropped: this client runs no main loop,
-    so it never hears of children added after it first looked."""
-    acc.clear_cache()
-    return acc
 
 
 def dialog(app, title, timeout=5):
@@ -279,7 +269,7 @@ def theme_follows_the_desktop():
 def language_and_direction():
 
     with kwin.start(settings={"language": "en"}) as app:
-        menu_click(app, "View", "Language", "Deutsch")
+        app.activate_item("View", "Language", "Deutsch")
         wait_for(lambda: "Datei" in app.menus(), 5, what="German menus")
         equal(list(app.menus()), ["Datei", "Ansicht", "Hilfe"], "menus after View > Language > Deutsch")
         equal(app.settings().get("language"), "de", "settings.json language")
@@ -309,7 +299,7 @@ def language_and_direction():
         kwin.save_shot(app, "theme-main-ar.png")
         # Back to English through the settings dialog: left to right again.
         view_menu = list(app.menus())[1]
-        menu_click(app, view_menu, app.menus()[view_menu][3])
+        app.activate_item(view_menu, app.menus()[view_menu][3])
         dlg = wait_for(lambda: next((w for w in children(fresh(app.accessible())) if role(w) == "dialog"), None), 5)
         time.sleep(0.3)
         kwin.screenshot(shot_path("theme-settings-ar.png"))
@@ -325,7 +315,7 @@ def language_and_direction():
 # ---- the settings dialog, one control at a time --------------------------------
 
 def open_settings(app):
-    menu_click(app, "View", "Settings…")
+    app.activate_item("View", "Settings…")
     return dialog(app, "Settings")
 
 
@@ -395,7 +385,7 @@ def settings_controls():
             check(no_dialog(app, 0.5), "Close ends the settings dialog")
 
             if loop_dev:
-                menu_click(app, "View", "Expand all")
+                app.activate_item("View", "Expand all")
                 time.sleep(0.5)
                 rows = [t.split("\n")[0] for d, t in app.tree_rows()]
                 check(any(r.startswith(os.path.basename(loop_dev)) for r in rows),
@@ -407,7 +397,7 @@ def settings_controls():
         with kwin.start(settings={"theme": "light", "start_view": "network"}) as app:
             check((app.selected_row() or "").startswith("Network"), "the next start opens on Network")
             if loop_dev:
-                menu_click(app, "View", "Expand all")
+                app.activate_item("View", "Expand all")
                 time.sleep(0.5)
                 rows = [t.split("\n")[0] for d, t in app.tree_rows()]
                 check(not any(r.startswith(os.path.basename(loop_dev)) for r in rows),
@@ -431,7 +421,7 @@ def colours():
     with kwin.start(settings={"theme": "light", "panel_light": "12AB34", "accent_light": "c01c28",
                               "panel_dark": "101010"}) as app:
         equal(tree_colour(app), "#12AB34", "a list colour written without '#' is drawn")
-        menu_click(app, "View", "Colors…")
+        app.activate_item("View", "Colors…")
         dlg = dialog(app, "Colors")
         check(dlg is not None, "View > Colors… opens the colours dialog")
         button = find(dlg, "push button", "List background")
@@ -482,7 +472,7 @@ def about_and_licences():
     ]
     for env, snap_line, folder in cases:
         with kwin.start(settings={"theme": "light"}, env=env) as app:
-            menu_click(app, "Help", "About")
+            app.activate_item("Help", "About")
             about = dialog(app, "About Kestrova")
             lines = labels(about)
             check("Version " + version in lines, "About shows 'Version %s': %r" % (version, lines[:4]))
@@ -531,7 +521,7 @@ def snap_notice():
         check(no_dialog(app, 0.5), "Skip closes the notice")
         app.wait_ready()
         equal(app.status(), "Command copied to the clipboard", "the status line confirms the copy")
-        menu_click(app, "Help", "Snap permissions…")
+        app.activate_item("Help", "Snap permissions…")
         check(dialog(app, "Missing permissions") is not None, "Help > Snap permissions… opens it again")
         press(find(dialog(app, "Missing permissions"), "push button", "Skip"))
         quit_app(app)
@@ -548,7 +538,7 @@ def snap_notice():
 
     with kwin.start(settings={"theme": "light"}, env={"SNAP_NAME": "kes'trova; reboot"}) as app:
         check(no_dialog(app, 2.0), "a snap name with a quote opens no notice after start")
-        menu_click(app, "Help", "Snap permissions…")
+        app.activate_item("Help", "Snap permissions…")
         check(no_dialog(app), "nor from the Help menu")
         quit_app(app)
 
@@ -566,12 +556,12 @@ def dialog_shots():
 
             press(find(shot("Missing permissions", "notice", 25), "push button", "Skip"))
             app.wait_ready()
-            menu_click(app, "View", "Settings…")
+            app.activate_item("View", "Settings…")
             dlg = shot("Settings", "settings")
             app.click(find(dlg, "push button", "Customize…"))
             press(find(shot("Colors", "colors"), "push button", "Close"))
             press(find(dlg, "push button", "Close"))
-            menu_click(app, "Help", "About")
+            app.activate_item("Help", "About")
             about = shot("About Kestrova", "about")
             app.click(find(about, "push button", "Licenses"))
             press(find(shot("Licenses", "licenses"), "push button", "Close"))

@@ -5,7 +5,6 @@ its processor time and resident memory from /proc."""
 import os
 import shutil
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -24,9 +23,7 @@ def load_average():
 
 
 def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICKS  # utime, stime
+    return kwin.cpu_ticks(pid) / TICKS
 
 
 def share_of_one_core(pid, seconds):
@@ -52,19 +49,12 @@ def memory_kib(pid):
 def sensors_launcher():
     """A mount namespace whose /sys/class holds only a hwmon folder of three
     chips (this machine has no /sys/class/hwmon to lay anything over)."""
-    root = tempfile.mkdtemp(prefix="class-", dir=kwin.WORK)
-    chips = {
+    root, _ = kwin.hwmon_class({
         "hwmon0": {"name": "k10temp", "temp1_input": "62500", "temp1_label": "Tctl", "temp2_input": "45000"},
         "hwmon1": {"name": "nct6798", "fan1_input": "1200", "in0_input": "1200", "in0_label": "Vcore",
                    "power1_input": "12500000"},
         "hwmon2": {"name": "nvme", "temp1_input": "38850", "temp1_label": "Composite", "temp1_crit": "84850"},
-    }
-    for chip, files in chips.items():
-        d = os.path.join(root, "hwmon", chip)
-        os.makedirs(d)
-        for name_, text in files.items():
-            with open(os.path.join(d, name_), "w") as f:
-                f.write(text + "\n")
+    })
     return ["unshare", "-m", "--", "/bin/sh", "-c", 'mount --bind "$1" /sys/class && shift && exec "$@"',
             "sh", root]
 

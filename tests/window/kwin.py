@@ -103,6 +103,13 @@ def pixels(png, x, y, w, h, fractions=False):
     return rows
 
 
+def cpu_ticks(pid):
+    """Processor time of a process so far (utime + stime), in clock ticks."""
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
 def lines_of(path):
     """The lines of a file (a stand-in's log), [] while it does not exist."""
     try:
@@ -239,6 +246,19 @@ def _link(root, rel, target):
     path = os.path.join(root, rel)
     os.makedirs(os.path.dirname(path), exist_ok=True)
     os.symlink(target, path)
+
+
+def hwmon_class(chips):
+    """A class folder whose "hwmon" holds the chips ({chip: {file: text}}) as
+    plain folders, to lie over /sys/class (this machine has no hwmon class to
+    lie over). Returns (class folder, {chip: its folder})."""
+    root = tempfile.mkdtemp(prefix="class-", dir=WORK)
+    dirs = {}
+    for chip, files in chips.items():
+        for name_, text in files.items():
+            _write(root, os.path.join("hwmon", chip, name_), text + "\n")
+        dirs[chip] = os.path.join(root, "hwmon", chip)
+    return root, dirs
 
 
 def make_machine(root):

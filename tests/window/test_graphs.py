@@ -337,25 +337,14 @@ def check_layout(area_, app, n, name_="network", card_h=96, step=104, columns=1)
 # ---- sensors -----------------------------------------------------------------
 
 def hwmon_fixture():
-    """A class folder whose "hwmon" holds the chips as plain folders.
-    Returns (class folder, {chip: folder})."""
-    root = tempfile.mkdtemp(prefix="class-", dir=kwin.WORK)
-    chips = {
+    """Three chips, one temperature too hot. Returns (class folder, {chip: folder})."""
+    return kwin.hwmon_class({
         "hwmon0": {"name": "k10temp", "temp1_input": "62500", "temp1_label": "Tctl",
                    "temp2_input": "45000", "temp2_label": "Tccd1", "temp3_input": "99000", "temp3_label": "Hot"},
         "hwmon1": {"name": "nct6798", "fan1_input": "1200", "fan2_input": "0", "in0_input": "1200",
                    "in0_label": "Vcore", "in1_input": "3312", "power1_input": "12500000"},
         "hwmon2": {"name": "nvme", "temp1_input": "38850", "temp1_label": "Composite", "temp1_crit": "84850"},
-    }
-    dirs = {}
-    for chip, files in chips.items():
-        d = os.path.join(root, "hwmon", chip)
-        os.makedirs(d)
-        for name_, text in files.items():
-            with open(os.path.join(d, name_), "w") as f:
-                f.write(text + "\n")
-        dirs[chip] = d
-    return root, dirs
+    })
 
 
 def sensors_json(root):

@@ -194,12 +194,6 @@ def no_failure_within(app, seconds):
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 
 
-def ticks(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])
-
-
 class LoadWatch:
     """The processor time of some processes, read every 50 ms, so that a
     shown load can be held against what the process really got over any
@@ -212,7 +206,7 @@ class LoadWatch:
     def watch(self, seconds):
         end = time.time() + seconds
         while time.time() < end:
-            self.series.append((time.time(), {p: ticks(p) for p in self.pids}))
+            self.series.append((time.time(), {p: kwin.cpu_ticks(p) for p in self.pids}))
             time.sleep(0.05)
 
     def rates(self, pid, length, slack=0.3, recent=1.6, until=None):

@@ -285,7 +285,8 @@ void ProcessView::update_rows() {
         } else {
             Row& row = r->second;
             const Proc& p = q->second;
-            bool changed = row.start != p.start || row.name != p.name || row.cpu_tenths != tenths(p.cpu);
+            bool changed =
+                row.start != p.start || row.texts_read != p.texts_read || row.cpu_tenths != tenths(p.cpu);
             // Memory shows three figures: most changes of a few pages do
             // not change the text.
             if (!changed && row.rss != p.rss) {
@@ -324,7 +325,7 @@ void ProcessView::update_rows() {
     }
     auto remember = [](Row& row, const Proc& p) {
         row.start = p.start;
-        row.name = p.name;
+        row.texts_read = p.texts_read;
         row.cpu_tenths = tenths(p.cpu);
         row.rss = p.rss;
         row.mem_text = util::fmt_bytes(p.rss);

@@ -34,6 +34,10 @@ public:
         uint64_t start = 0;
         bool kernel_thread = false;  // PF_KTHREAD in the stat flags
         bool bracketed = false;      // `cmd` is the bracketed name: no arguments to show
+        // Where the kernel last had the arguments (stat fields 48 and 49).
+        uint64_t arg_start = 0;
+        uint64_t arg_end = 0;
+        unsigned texts_read = 0;     // how often `name` and `cmd` were read
     };
 
     void set_units(long clk_tck, long page_size);
@@ -86,7 +90,7 @@ private:
         long long cpu_tenths = 0;
         uint64_t rss = 0;
         std::string mem_text;
-        std::string name;
+        unsigned texts_read = 0;  // the sampler's count when the row got its texts
     };
 
     void sample();

@@ -49,7 +49,7 @@ bool parse_stat(std::string_view text, StatLine& out) {
     // Fields from 3 (the state) on, counted as the kernel numbers them.
     int field = 3;
     size_t pos = 0;
-    while (pos <= rest.size() && field <= 22) {
+    while (pos <= rest.size() && field <= 49) {
         size_t end = rest.find(' ', pos);
         if (end == std::string_view::npos) end = rest.size();
         const std::string_view piece = rest.substr(pos, end - pos);
@@ -60,6 +60,8 @@ bool parse_stat(std::string_view text, StatLine& out) {
             case 14: out.ticks = number(piece); break;
             case 15: out.ticks += number(piece); break;
             case 22: out.start = number(piece); break;
+            case 48: out.arg_start = number(piece); break;
+            case 49: out.arg_end = number(piece); break;
             default: break;
         }
         ++field;
@@ -131,6 +133,7 @@ void read_command(const std::string& dir, ProcessSampler::Proc& p) {
     raw = util::trim(raw);
     p.bracketed = raw.empty();
     p.cmd = p.bracketed ? "[" + p.name + "]" : procview::printable(raw);
+    ++p.texts_read;
 }
 
 }  // namespace
@@ -173,10 +176,14 @@ bool ProcessSampler::sample(const std::function<int64_t()>& clock) {
             p.user = user_name(p.uid);
         }
         // A new name most often means a new program (exec) with new
-        // arguments; the fork before it showed the parent's.
+        // arguments; the fork before it showed the parent's. A program that
+        // runs another of the same name (a script's "exec bash ...") keeps
+        // the name but gets a new place for its arguments.
         std::string name = procview::printable(st.name);
-        if (fresh || name != p.name) {
+        if (fresh || name != p.name || st.arg_start != p.arg_start || st.arg_end != p.arg_end) {
             p.name = std::move(name);
+            p.arg_start = st.arg_start;
+            p.arg_end = st.arg_end;
             read_command(folder, p);
         }
         p.state = std::string(st.state);

@@ -27,6 +27,11 @@ struct StatLine {
     uint64_t flags = 0;  // field 9
     uint64_t ticks = 0;  // utime + stime, fields 14 and 15
     uint64_t start = 0;  // field 22, clock ticks after boot
+    // Fields 48 and 49, where the arguments lie in the process's memory: set
+    // anew by every exec. 0 for a process without memory (a kernel thread, a
+    // zombie), one the reader may not trace, and kernels before 3.5.
+    uint64_t arg_start = 0;
+    uint64_t arg_end = 0;
 };
 // False for a line the kernel would not write (no name, too few fields).
 bool parse_stat(std::string_view text, StatLine& out);

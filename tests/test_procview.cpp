@@ -186,10 +186,12 @@ TEST_F(BarCell, TextIsDrawnWithOrWithoutBar) {
 
 // ---- the list on a fixture /proc --------------------------------------------------------
 
-std::string stat_line(int pid, const std::string& comm, uint64_t ticks, uint64_t start, uint64_t flags = 0x400000) {
+std::string stat_line(int pid, const std::string& comm, uint64_t ticks, uint64_t start, uint64_t flags,
+                      uint64_t arg_start) {
     std::ostringstream s;
     s << pid << " (" << comm << ") S 1 " << pid << " " << pid << " 0 -1 " << flags << " 100 0 0 0 " << ticks
-      << " 0 0 0 20 0 1 0 " << start << " 1000000 10 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 3 0 0 0\n";
+      << " 0 0 0 20 0 1 0 " << start << " 1000000 10 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 3 0 0 0 0 0 0 0 0 "
+      << arg_start << " " << arg_start + 16 << " 0 0 0\n";
     return s.str();
 }
 
@@ -202,11 +204,12 @@ struct FakeProc {
     uint64_t start = 100;
     uint64_t pages = 256;
     uint64_t flags = 0x400000;
+    uint64_t arg_start = 0;  // where the arguments lie; a new place after an exec
 };
 
 void write(TempTree& t, const FakeProc& p) {
     const std::string dir = "proc/" + std::to_string(p.pid) + "/";
-    t.write(dir + "stat", stat_line(p.pid, p.comm, p.ticks, p.start, p.flags));
+    t.write(dir + "stat", stat_line(p.pid, p.comm, p.ticks, p.start, p.flags, p.arg_start));
     t.write(dir + "statm", "1000 " + std::to_string(p.pages) + " 0 0 0 0 0\n");
     t.write(dir + "cmdline", p.cmdline);
     t.write(dir + "status", "Uid:\t" + std::to_string(p.uid) + "\t" + std::to_string(p.uid) + "\t0\t0\n");
@@ -338,6 +341,7 @@ TEST_F(ListOnFixture, PassTouchesOnlyChangedRows) {
         {{13, "p", 1000, "prog", 5}, 1},             // 5.0 %
         {{14, "p", 1000, "prog", 0, 200}, 1},        // the pid went to another process
         {{15, "renamed", 1000, "prog"}, 1},
+        {{16, "p", 1000, "other-prog", 0, 100, 256, 0x400000, 0x7ffc0000}, 1},  // the same name run anew
     };
     int64_t now = 2 * SECOND;
     for (const auto& s : steps) {
@@ -352,6 +356,10 @@ TEST_F(ListOnFixture, PassTouchesOnlyChangedRows) {
         pass(now);
         EXPECT_EQ(changed, s.change.pid == 13 ? 1 : 0) << s.change.pid;  // 5.0 % back to 0.0 %
     }
+    const auto rows = shown();
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const std::string& r) {
+        return util::starts_with(r, "16 ") && util::ends_with(r, " other-prog");
+    })) << "the row shows the new command line";
     std::filesystem::remove_all(tree.path() + "/proc/20");
     write(tree, {40, "late", 1000, "late"});
     pass(now + SECOND);

@@ -34,6 +34,7 @@ struct Task {
     std::string cmdline;  // NUL-separated
     uid_t uid = 1000;
     uint64_t rss_pages = 10;
+    uint64_t arg_start = 0, arg_end = 0;  // 0: hidden, as for a process the reader may not trace
 };
 
 std::string stat_line(const Task& t) {
@@ -41,7 +42,8 @@ std::string stat_line(const Task& t) {
     std::ostringstream s;
     s << t.pid << " (" << t.comm << ") S 1 " << t.pid << " " << t.pid << " 0 -1 " << t.flags
       << " 100 0 0 0 " << t.ticks << " 0 0 0 20 0 1 0 " << t.start
-      << " 1000000 " << t.rss_pages << " 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 3 0 0 0 0 0 0 0 0 0 0 0 0 0\n";
+      << " 1000000 " << t.rss_pages << " 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 3 0 0 0 0 0 0 0 0 "
+      << t.arg_start << " " << t.arg_end << " 0 0 0\n";
     return s.str();
 }
 
@@ -69,13 +71,17 @@ TEST(ProcStat, FieldsAfterTheLastParenthesis) {
         std::string name;
         uint64_t ticks, start, flags;
         int ppid;
+        uint64_t arg_start, arg_end;
     };
     Task t{7, "a (b) c"};
     t.ticks = 42;
     t.start = 99;
+    t.arg_start = 140737488347000;
+    t.arg_end = 140737488347040;
     const Case cases[] = {
-        {stat_line(t), true, "a (b) c", 42, 99, 0x400000, 1},
-        {"7 (x) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19\n", true, "x", 11 + 12, 19, 6, 1},
+        {stat_line(t), true, "a (b) c", 42, 99, 0x400000, 1, 140737488347000, 140737488347040},
+        // Kernels before 3.5 end the line earlier.
+        {"7 (x) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19\n", true, "x", 11 + 12, 19, 6, 1, 0, 0},
         {"7 (x) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18\n", false},  // no start time
         {"7 x) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19\n", false},
         {"7 (x S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19\n", false},
@@ -93,6 +99,8 @@ TEST(ProcStat, FieldsAfterTheLastParenthesis) {
         EXPECT_EQ(st.ticks, c.ticks) << c.line;
         EXPECT_EQ(st.start, c.start) << c.line;
         EXPECT_EQ(st.flags, c.flags) << c.line;
+        EXPECT_EQ(st.arg_start, c.arg_start) << c.line;
+        EXPECT_EQ(st.arg_end, c.arg_end) << c.line;
     }
 }
 
@@ -284,6 +292,28 @@ TEST(ProcSampler, NewNameReadsTheArgumentsAgain) {
     // The same name again: the arguments are not read again.
     tree.write("proc/60/cmdline", std::string("changed\0", 8));
     EXPECT_EQ(pass(s, tree, 3 * SECOND).at(60).cmd, "sleep 1000");
+
+    // A shell that runs another shell in its place ("exec bash run.sh"):
+    // the same name, its arguments in a new place.
+    Task sh{61, "bash", 0, 100, 0x400000, std::string("bash\0wrapper.sh\0", 16)};
+    sh.arg_start = 0x7ffc0000;
+    sh.arg_end = 0x7ffc0010;
+    write_task(tree, sh);
+    EXPECT_EQ(pass(s, tree, 4 * SECOND).at(61).cmd, "bash wrapper.sh");
+    const unsigned reads = s.procs().at(61).texts_read;
+    sh.cmdline = std::string("bash\0run.sh\0", 12);
+    sh.arg_start = 0x7ffd0000;
+    sh.arg_end = 0x7ffd000c;
+    write_task(tree, sh);
+    EXPECT_EQ(pass(s, tree, 5 * SECOND).at(61).cmd, "bash run.sh");
+    EXPECT_EQ(s.procs().at(61).texts_read, reads + 1);
+    // It ended and waits for its parent: no memory, no arguments, as ps
+    // shows it.
+    sh.cmdline.clear();
+    sh.arg_start = sh.arg_end = 0;
+    write_task(tree, sh);
+    EXPECT_EQ(pass(s, tree, 6 * SECOND).at(61).cmd, "[bash]");
+    EXPECT_EQ(pass(s, tree, 7 * SECOND).at(61).texts_read, reads + 2);
 }
 
 TEST(ProcSampler, EndedProcessesLeave) {

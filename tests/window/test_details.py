@@ -245,6 +245,15 @@ def close_dialogs(app):
     check(dialog() is None, "the Snap notice is closed")
 
 
+def search(app, text, gone=None):
+    """Types text into the search entry; waits until the details table shows
+    the rows found (and what gone() finds has left the screen)."""
+    app.click(app.search_entry())
+    app.type(text)
+    kwin.wait_for(lambda: showing(details(app)) and not (gone and showing(gone())), 5,
+                  what="the search for %r" % text)
+
+
 # ==== the real machine: every top-level node and a sample of children ==========
 
 # Root reads the SMBIOS table itself; a table it cannot read makes the
@@ -493,8 +502,7 @@ with kwin.start(settings=ENGLISH) as app:
     kwin.BINARY = REAL
     select(app, "Memory")
     # The search brings the row into view: only its section stays.
-    app.click(app.search_entry())
-    app.type("memory modules")
+    search(app, "memory modules")
     kwin.save_shot(app, "details-locked-row-light.png")
     set_selection("clipboard", "clipboard before")
     app.click(detail_cell(app, "Memory modules", 1), repeat=2)
@@ -520,9 +528,7 @@ with kwin.start(settings=dict(ENGLISH, show_sources=False), sys_dir=usb_sys) as 
         check(showing(area), "the USB node shows its controller cards")
         check(not showing(details(app)), "instead of the table")
         kwin.save_shot(app, "details-usb-light.png")
-        app.click(app.search_entry())
-        app.type("vda")
-        time.sleep(0.5)
+        search(app, "vda", lambda: app.find("drawing area", usb_title))
         check(not showing(app.find("drawing area", usb_title)), "a search for \"vda\" hides the USB cards")
         check(showing(details(app)), "and shows the node's table")
         app.key("Escape")
@@ -530,9 +536,7 @@ with kwin.start(settings=dict(ENGLISH, show_sources=False), sys_dir=usb_sys) as 
     # come below them.
     if select(app, "Network"):
         check(not showing(details(app)), "Network shows its graphs without the table")
-        app.click(app.search_entry())
-        app.type("eth0")
-        time.sleep(0.5)
+        search(app, "eth0")
         check(showing(details(app)), "a search brings the found rows below the graphs")
 
 # ==== right to left: the columns run from the right edge ===========================
@@ -572,9 +576,7 @@ for theme in ("light", "dark"):
             kwin.save_shot(app, "details-locked-%s-%s.png" % (title.lower(), theme))
         if theme == "light":
             select(app, "Storage")
-            app.click(app.search_entry())
-            app.type("e")
-            time.sleep(0.5)
+            search(app, "e", lambda: app.find("label", hint))
             check(not showing(app.find("label", hint)), "a search hides the locked preview")
             check(showing(details(app)), "and shows the table")
 

@@ -413,7 +413,7 @@ for theme in ("light", "dark"):
             pids = {int(r["pid"]) for r in rows(app)}
             check(nobody_pid in pids and busy.pid in pids, "the filter shows our helpers and nobody's")
             app.click(app.find("check box", "Only my processes"))
-            time.sleep(0.5)
+            kwin.wait_for(lambda: nobody_pid not in {int(r["pid"]) for r in rows(app)}, 5, what="the filter")
             pids = {int(r["pid"]) for r in rows(app)}
             check(nobody_pid not in pids and busy.pid in pids, "Only my processes hides nobody's process")
             m = re.match(r"^(\d+) of (\d+) processes$", status(app))

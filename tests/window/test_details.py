@@ -488,18 +488,14 @@ with open(pkexec, "w") as f:
     # The prompt takes a while; then the user gives up (126: not authorised).
     f.write("#!/bin/sh\necho \"$*\" >> '%s'\nsleep 2\nexit 126\n" % log)
 os.chmod(pkexec, 0o755)
-# The program starts its runners by absolute path only: the stand-in lies
-# over /usr/bin/pkexec in a mount namespace of the program's own.
-wrapper = in_namespace('mount --bind "$1" /usr/bin/pkexec', pkexec)
-
 
 def runs():
     return kwin.lines_of(log)
 
 
-kwin.BINARY = wrapper
-with kwin.start(settings=ENGLISH) as app:
-    kwin.BINARY = REAL
+# The program starts its runners by absolute path only: the stand-in lies
+# over /usr/bin/pkexec in a mount namespace of the program's own.
+with kwin.start(settings=ENGLISH, binds=[(pkexec, "/usr/bin/pkexec")]) as app:
     select(app, "Memory")
     # The search brings the row into view: only its section stays.
     search(app, "memory modules")

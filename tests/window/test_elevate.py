@@ -3,6 +3,7 @@ with stand-in runners laid over /usr/bin/pkexec and /usr/bin/sudo in a
 private mount namespace: each runner behaviour gives its own status line,
 the runners get exactly the argument vector of the program's own path and
 --root-collect, and the saved file is the report of the shown tree."""
+import difflib
 import os
 import re
 import shutil
@@ -17,8 +18,7 @@ from kwin import check, equal
 SOURCE = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 TABLE = os.path.join(SOURCE, "..", "shared", "data", "smbios", "laptop-smbios-3.2.DMI")
 REAL = os.path.realpath(kwin.BINARY)
-if os.geteuid() != 0 or not shutil.which("unshare") or \
-        subprocess.run(["unshare", "-m", "true"], capture_output=True).returncode != 0:
+if not kwin.can_fake_machine():
     print("skipped: needs root and unshare for the stand-in runners")
     raise SystemExit(77)
 for runner in ("/usr/bin/pkexec", "/usr/bin/sudo"):
@@ -73,24 +73,9 @@ def calls(log):
     return [c.strip("\n").split("\n") if c.strip("\n") else [] for c in text.split("---\n")[:-1]]
 
 
-def wrapper(pkexec, sudo):
-    """A program path that runs the real program with the two stand-ins laid
-    over the runners (same process: the accessibility bus finds it by pid)."""
-    path = os.path.join(WORK, "with-runners-%d.sh" % len(os.listdir(WORK)))
-    with open(path, "w") as f:
-        f.write('#!/bin/sh\nexec unshare -m -- /bin/sh -c \'mount --bind "$1" /usr/bin/pkexec && '
-                'mount --bind "$2" /usr/bin/sudo && shift 2 && exec "$@"\' sh "%s" "%s" "%s" "$@"\n'
-                % (pkexec, sudo, REAL))
-    os.chmod(path, 0o755)
-    return path
-
-
-def start(pkexec, sudo, **kw):
-    kwin.BINARY = wrapper(pkexec, sudo) if pkexec else REAL
-    try:
-        return kwin.start(settings=dict(ENGLISH), **kw)
-    finally:
-        kwin.BINARY = REAL
+def start(pkexec, sudo):
+    """The program with the two stand-ins laid over the runners."""
+    return kwin.start(settings=dict(ENGLISH), binds=[(pkexec, "/usr/bin/pkexec"), (sudo, "/usr/bin/sudo")])
 
 
 def elevate(app):
@@ -99,6 +84,13 @@ def elevate(app):
 
 def wait_chooser(app):
     return kwin.wait_for(lambda: kwin.find(app.accessible(), "file chooser"), 10, what="file chooser")
+
+
+def save_to(app, path):
+    """Types path into the open file chooser and saves."""
+    app.key("ctrl+a")
+    app.type(path)
+    app.key("Return")
 
 
 def wait_status(app, pred, what):
@@ -162,9 +154,7 @@ else:
         chooser = wait_chooser(app)
         check(chooser is not None, "Save opens the file chooser without the question")
         out = os.path.join(WORK, "private.txt")
-        app.key("ctrl+a")
-        app.type(out)
-        app.key("Return")
+        save_to(app, out)
         kwin.wait_for(lambda: os.path.exists(out), 10, what="saved file")
         check(os.path.exists(out) and stat.S_IMODE(os.stat(out).st_mode) == 0o600,
               "a report with protected values is saved 0600")
@@ -175,6 +165,14 @@ else:
 def save_dialog(app):
     app.key("ctrl+s")
     return kwin.wait_for(lambda: kwin.find(app.accessible(), "push button", "Without"), 10, what="the question")
+
+
+def save_without(app, path):
+    """Save, "Without" at the question, then path in the file chooser."""
+    save_dialog(app)
+    app.click(kwin.find(app.accessible(), "push button", "Without"))
+    wait_chooser(app)
+    save_to(app, path)
 
 
 def strip_live(text):
@@ -204,8 +202,9 @@ with start(pk, su) as app:
     # Cancel: nothing written, nothing asked.
     check(save_dialog(app) is not None, "Save asks about protected details first")
     app.click(kwin.find(app.accessible(), "push button", "Cancel"))
-    time.sleep(0.5)
-    check(kwin.find(app.accessible(), "push button", "Without") is None, "Cancel closes the question")
+    gone = kwin.wait_for(lambda: kwin.find(app.accessible(), "push button", "Without") is None, 5,
+                         what="the question to close")
+    check(gone is not None, "Cancel closes the question")
     equal(len(calls(pk_log)), 0, "Cancel runs no elevation")
 
     # With administrator rights: the elevation runs first, then the chooser.
@@ -218,13 +217,8 @@ with start(pk, su) as app:
     time.sleep(0.5)
 
     # Without: the chooser; the file is the report of the shown tree.
-    save_dialog(app)
-    app.click(kwin.find(app.accessible(), "push button", "Without"))
-    wait_chooser(app)
     out = os.path.join(WORK, "report.txt")
-    app.key("ctrl+a")
-    app.type(out)
-    app.key("Return")
+    save_without(app, out)
     kwin.wait_for(lambda: os.path.exists(out), 10, what="saved file")
     equal(app.status(), "Saved to " + out, "status after saving")
     with open(out) as f:
@@ -237,7 +231,6 @@ with start(pk, su) as app:
     mine, ref = strip_live(saved), strip_live(theirs)
     # Live values (load, memory in use, uptime, counters) differ between two
     # collections; the nodes, sections and row names must not.
-    import difflib
     diff = [d for d in difflib.unified_diff(names(ref), names(mine), lineterm="", n=0)
             if d[:1] in "+-" and not d.startswith(("+++", "---"))]
     check(not diff, "the saved report has the nodes, sections and rows of kestrova --report" +
@@ -250,9 +243,7 @@ with start(pk, su) as app:
 # A full disk: "Could not write", the old file intact.
 full = os.path.join(WORK, "full")
 os.makedirs(full)
-pk, _ = stand_in("pkexec-full", "exit 126")
-su, _ = stand_in("sudo-full", "exit 1")
-path = os.path.join(WORK, "with-full-%d.sh" % len(os.listdir(WORK)))
+path = os.path.join(WORK, "with-full-disk.sh")
 with open(path, "w") as f:
     f.write('#!/bin/sh\nexec unshare -m -- /bin/sh -c \'mount -t tmpfs -o size=8k none "$1" && '
             'echo old report >"$1/report.txt" && head -c 4000 /dev/zero >"$1/filler" && shift && exec "$@"\' '
@@ -261,13 +252,8 @@ os.chmod(path, 0o755)
 kwin.BINARY = path
 with kwin.start(settings=dict(ENGLISH)) as app:
     kwin.BINARY = REAL
-    save_dialog(app)
-    app.click(kwin.find(app.accessible(), "push button", "Without"))
-    wait_chooser(app)
     target = os.path.join(full, "report.txt")
-    app.key("ctrl+a")
-    app.type(target)
-    app.key("Return")
+    save_without(app, target)
     # The existing file: confirm the replacement.
     confirm = kwin.wait_for(lambda: kwin.find(app.accessible(), "push button", "_Replace") or
                             kwin.find(app.accessible(), "push button", "Replace"), 5, what="replace question")

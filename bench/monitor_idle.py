@@ -18,7 +18,7 @@ import kwin  # noqa: E402
 
 SECONDS = float(sys.argv[1]) if len(sys.argv) > 1 else 60.0
 WARM_UP = 10.0
-from window_bench import cpu_seconds, share_of_one_core  # noqa: E402
+from window_bench import share_of_one_core  # noqa: E402
 
 
 def files_opened(pid, seconds):

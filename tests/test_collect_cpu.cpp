@@ -1084,9 +1084,8 @@ TEST(CollectCpuRealTrees, MatchLscpu) {
         const std::string tarball = shared_data(rt.tarball);
         if (tarball.empty()) GTEST_SKIP() << "no shared data";
         TempTree tmp;
-        RunResult x = run({TAR, "xjf", tarball, "-C", tmp.path()});
-        ASSERT_EQ(x.status, 0) << x.err;
-        const std::string dir = tmp.path() + "/" + rt.name;
+        const std::string dir = unpack_sample(tarball, tmp);
+        ASSERT_FALSE(dir.empty());
 
         std::unique_ptr<hw::Node> r;
         expect_each_file_read_once([&] { r = collect_at(dir); });

@@ -213,10 +213,9 @@ TEST(CollectSystem, RealDmiTrees) {
     int trees = 0;
     for (const auto& tarball : util::list_dir(dir)) {
         TempTree t;
-        RunResult x = run({"/usr/bin/tar", "xjf", dir + "/" + tarball, "-C", t.path()});
-        ASSERT_EQ(x.status, 0) << x.err;
-        std::string name = tarball.substr(0, tarball.find(".tar"));
-        std::string tree = t.path() + "/" + name;
+        const std::string tree = unpack_sample(dir + "/" + tarball, t);
+        ASSERT_FALSE(tree.empty());
+        const std::string name = tarball.substr(0, tarball.find(".tar"));
         if (!util::is_dir(tree + "/sys/class/dmi/id")) continue;
         ++trees;
         auto r = collect(hw::collect_system, tree);

@@ -501,9 +501,8 @@ TEST(MonitorRealTrees, TitlesAndGroupingMatchLscpu) {
         const std::string tarball = shared_data(rt.tarball);
         if (tarball.empty()) GTEST_SKIP() << "no shared data";
         TempTree tmp;
-        RunResult x = run({TAR, "xjf", tarball, "-C", tmp.path()});
-        ASSERT_EQ(x.status, 0) << x.err;
-        const std::string dir = tmp.path() + "/" + rt.name;
+        const std::string dir = unpack_sample(tarball, tmp);
+        ASSERT_FALSE(dir.empty());
 
         MonitorSampler s;
         {

@@ -31,6 +31,14 @@ std::string shared_data(const std::string& rel) {
 
 std::string program() { return KESTROVA_BINARY; }
 
+std::string unpack_sample(const std::string& tarball, const TempTree& into) {
+    const RunResult x = run({"/usr/bin/tar", "xjf", tarball, "-C", into.path()});
+    EXPECT_EQ(x.status, 0) << tarball << ": " << x.err;
+    if (x.status != 0) return "";
+    const std::string file = std::filesystem::path(tarball).filename().string();
+    return into.path() + "/" + file.substr(0, file.find(".tar"));
+}
+
 std::map<std::string, int> expect_each_file_read_once(const std::function<void()>& fn) {
     std::vector<std::string> log;
     struct Recording {

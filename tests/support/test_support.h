@@ -84,6 +84,11 @@ struct RunResult {
 RunResult run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
               const std::string& input = "", int timeout_s = 60);
 
+// Unpacks the sample tarball (a .tar.bz2 of ../shared/data) into `into`
+// and returns the folder it holds, named after the tarball without its
+// ending; "" (with a test failure) when tar fails.
+std::string unpack_sample(const std::string& tarball, const TempTree& into);
+
 // Runs `fn` while the file readers record what they open, checks that no
 // file was read more than once (a test failure per file), and returns how
 // often each file was read.

@@ -179,29 +179,9 @@ std::string SettingsStore::path() const {
 }
 
 void SettingsStore::save() const {
-    const std::string final_name = path();
-    const std::string folder = final_name.substr(0, final_name.rfind('/'));
-    // A name of its own for every save, created here and nowhere else: a
-    // fixed temporary name could be planted beforehand as a link that
-    // redirects the write.
-    std::string tmp_name = final_name + ".XXXXXX";
-    const int fd = ::mkostemp(tmp_name.data(), O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return;
-    // On disk before the rename, so that a power cut leaves either the old
-    // file or the whole new one, never an empty or partial one. A failed
-    // flush counts as a failed write; a file that cannot be flushed at all
-    // (EINVAL) is moved into place as it is.
-    const bool written = util::write_all(fd, layout(m_settings)) && (::fsync(fd) == 0 || errno == EINVAL);
-    if (::close(fd) != 0 || !written || std::rename(tmp_name.c_str(), final_name.c_str()) != 0) {
-        ::unlink(tmp_name.c_str());
-        return;
-    }
-    // The rename itself is on disk once the folder is.
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    // Through a temporary file and a rename, so that a power cut leaves
+    // either the old file or the whole new one, never an empty or partial one.
+    util::replace_file(path(), layout(m_settings), 0600);
 }
 
 void SettingsStore::load() {

@@ -170,6 +170,30 @@ bool write_all(int fd, const std::string& data) {
     return true;
 }
 
+bool replace_file(const std::string& path, const std::string& text, unsigned mode) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    // A name of its own for every write, created here and nowhere else: a
+    // fixed temporary name could be planted beforehand as a link that
+    // redirects the write.
+    std::string tmp_name = path + ".XXXXXX";
+    const int fd = ::mkostemp(tmp_name.data(), O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    const bool written = ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && write_all(fd, text) &&
+                         (::fsync(fd) == 0 || errno == EINVAL);
+    if (::close(fd) != 0 || !written || std::rename(tmp_name.c_str(), path.c_str()) != 0) {
+        ::unlink(tmp_name.c_str());
+        return false;
+    }
+    // The rename itself is on disk once the folder is.
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
 // ---- readers -------------------------------------------------------------------
 
 std::string read_file_raw(const std::string& path) {

@@ -37,6 +37,13 @@ std::string sys_path(const std::string& path);
 // interrupted calls; false when a write fails (a full disk, the file-size
 // limit) or writes nothing.
 bool write_all(int fd, const std::string& data);
+// Replaces the file `path` with `text` in one step: a temporary file of its
+// own beside it (path + ".XXXXXX", permissions `mode`), flushed, renamed over
+// `path`, then the folder flushed, so a reader or a power cut finds the old
+// file or the whole new one. False, with the temporary file removed, when
+// any step fails; a file system that cannot flush at all (EINVAL) counts as
+// flushed.
+bool replace_file(const std::string& path, const std::string& text, unsigned mode);
 
 // ---- strings ---------------------------------------------------------------
 std::string trim(const std::string& s);

@@ -13,6 +13,9 @@ namespace {
 
 using viewdraw::rounded_rect;
 using viewdraw::set_hex;
+using viewdraw::Clip;
+using viewdraw::clip_of;
+using viewdraw::text;
 
 constexpr double CARD_X = 10;
 constexpr double CARD_GAP = 12;
@@ -29,12 +32,6 @@ const char WRITE_COLOR[] = "#4FD2FF";
 const char FULL_LABEL_COLOR[] = "#FFFFFF";
 const std::string DOT = "  \xC2\xB7  ";
 const std::string GAP3 = "   ";
-
-void text(cairo_t* cr, const std::string& s, double x, double y, double size, bool bold, const std::string& hex,
-          double alpha) {
-    set_hex(cr, hex, alpha);
-    viewdraw::text(cr, x, y, s, size, bold);
-}
 
 std::string rate_text(double v) {
     uint64_t n = 0;
@@ -59,19 +56,6 @@ std::string dev_path(const std::string& device) {
     return s;
 }
 
-// Rows of the clip, so parts of a tall card that are scrolled away cost
-// nothing.
-struct Clip {
-    double top, bottom;
-    bool shows(double y0, double y1) const { return y1 >= top && y0 <= bottom; }
-};
-
-Clip clip_of(cairo_t* cr) {
-    double x1, y1, x2, y2;
-    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
-    return {y1, y2};
-}
-
 void draw_rates(cairo_t* cr, double x, double baseline, double w, const DiskIoRate& r) {
     const double iw = w - 2 * PAD;
     const std::string none = "\xE2\x80\x93";
@@ -88,14 +72,14 @@ void draw_rates(cairo_t* cr, double x, double baseline, double w, const DiskIoRa
         ww = viewdraw::text_width(cr, write, 10.5, true);
     }
     const double write_x = x + w - PAD - ww;
-    text(cr, write, write_x, baseline, 10.5, true, WRITE_COLOR, 1);
-    text(cr, read, write_x - 16 - rw, baseline, 10.5, true, READ_COLOR, 1);
+    text(cr, write_x, baseline, write, 10.5, true, WRITE_COLOR, 1);
+    text(cr, write_x - 16 - rw, baseline, read, 10.5, true, READ_COLOR, 1);
 }
 
 void draw_header(cairo_t* cr, double x, double y, double w, const hw::DiskVisual& d, const Palette& p) {
     const double left = x + PAD, right = x + w - PAD;
     const std::string title = dev_path(d.device);
-    text(cr, title, left, y + 26, 15, true, p.text, 1);
+    text(cr, left, y + 26, title, 15, true, p.text, 1);
     const double tw = viewdraw::text_width(cr, title, 15, true);
 
     std::string sub = d.model;
@@ -106,9 +90,9 @@ void draw_header(cairo_t* cr, double x, double y, double w, const hw::DiskVisual
     }
     const std::string cap = util::fmt_bytes(d.bytes);
     const double cw = viewdraw::text_width(cr, cap, 15, true);
-    text(cr, cap, right - cw, y + 26, 15, true, p.accent, 1);
+    text(cr, right - cw, y + 26, cap, 15, true, p.accent, 1);
     const double sub_x = left + tw + 12;
-    text(cr, viewdraw::elide(cr, sub, 11, false, (right - cw - 12) - sub_x), sub_x, y + 26, 11, false, p.dim, 1);
+    text(cr, sub_x, y + 26, viewdraw::elide(cr, sub, 11, false, (right - cw - 12) - sub_x), 11, false, p.dim, 1);
 }
 
 void draw_usage(cairo_t* cr, double x, double y, const hw::DiskVisual& d, const Palette& p) {
@@ -126,7 +110,7 @@ void draw_usage(cairo_t* cr, double x, double y, const hw::DiskVisual& d, const 
     } else {
         line = tr("disk.not_mounted");
     }
-    text(cr, line, x + PAD, y + 44, 11, false, p.dim, 1);
+    text(cr, x + PAD, y + 44, line, 11, false, p.dim, 1);
 }
 
 // Proportional widths with a floor, so a small partition still shows as a
@@ -198,7 +182,7 @@ void draw_slices(cairo_t* cr, double x0, double top, double iw, const std::vecto
                                          ? static_cast<double>(part.used) / static_cast<double>(part.bytes)
                                          : static_cast<double>(part.used);
                     const bool full = part.has_usage && f > 0.5;
-                    text(cr, part.device, x + (s - lw) / 2, top + 20.5, 10, true, full ? FULL_LABEL_COLOR : p.text,
+                    text(cr, x + (s - lw) / 2, top + 20.5, part.device, 10, true, full ? FULL_LABEL_COLOR : p.text,
                          full ? 1 : 0.85);
                 }
             }
@@ -225,7 +209,7 @@ void draw_legend(cairo_t* cr, double x0, double first_baseline, double iw,
             entry += GAP3 + util::fmt_percent(static_cast<double>(part.used) * 100.0 /
                                                   static_cast<double>(part.bytes),
                                               0);
-        text(cr, viewdraw::elide(cr, entry, 10.5, false, cw2 - 20), lx + 14, ly, 10.5, false, p.text, 0.85);
+        text(cr, lx + 14, ly, viewdraw::elide(cr, entry, 10.5, false, cw2 - 20), 10.5, false, p.text, 0.85);
     }
 }
 
@@ -235,12 +219,7 @@ double draw_card(cairo_t* cr, double x, double y, double w, const hw::DiskVisual
     const double iw = w - 2 * PAD;
     const double left = x + PAD;
 
-    rounded_rect(cr, x, y, w, h, 8);
-    set_hex(cr, p.panel, 1);
-    cairo_fill_preserve(cr);
-    set_hex(cr, p.text, p.dark ? 0.14 : 0.1);
-    cairo_set_line_width(cr, 1);
-    cairo_stroke(cr);
+    viewdraw::card_ground(cr, x, y, w, h, p);
 
     // Parts of a tall card scrolled out of view are not drawn.
     if (clip.shows(y + h - 30, y + h)) draw_rates(cr, x, y + h - 15, w, rates.rate(d.device));
@@ -255,7 +234,7 @@ double draw_card(cairo_t* cr, double x, double y, double w, const hw::DiskVisual
         set_hex(cr, p.text, p.dark ? 0.1 : 0.07);
         cairo_fill(cr);
         if (d.partitions.empty())
-            text(cr, tr("disk.no_partitions"), left + 8, top + 21, 11, false, p.dim, 1);
+            text(cr, left + 8, top + 21, tr("disk.no_partitions"), 11, false, p.dim, 1);
         else
             draw_slices(cr, left, top, iw, d.partitions, p);
     }

@@ -13,6 +13,7 @@ namespace {
 
 using viewdraw::rounded_rect;
 using viewdraw::set_hex;
+using viewdraw::text;
 
 constexpr double CARD_H = 96;
 constexpr double CARD_GAP = 8;
@@ -20,12 +21,6 @@ constexpr double PAD = 10;
 const char RX_COLOR[] = "#3BE08C";
 const char TX_COLOR[] = "#4FD2FF";
 const char DOT[] = "  \xC2\xB7  ";
-
-void text(cairo_t* cr, double x, double y, const std::string& s, double size, bool bold, const std::string& hex,
-          double alpha) {
-    set_hex(cr, hex, alpha);
-    viewdraw::text(cr, x, y, s, size, bold);
-}
 
 std::string rate_text(double bytes_per_s) {
     uint64_t n = 0;
@@ -70,12 +65,7 @@ void history_graph(cairo_t* cr, const std::deque<double>& h, double scale, doubl
 }
 
 void card(cairo_t* cr, double y, double cw, const NetIface& f, const Palette& p) {
-    rounded_rect(cr, 10, y, cw, CARD_H, 8);
-    set_hex(cr, p.panel, 1);
-    cairo_fill_preserve(cr);
-    set_hex(cr, p.text, p.dark ? 0.14 : 0.10);
-    cairo_set_line_width(cr, 1);
-    cairo_stroke(cr);
+    viewdraw::card_ground(cr, 10, y, cw, CARD_H, p);
 
     text(cr, 22, y + 20, f.shown, 14, true, p.text, 1);
     if (!f.speed.empty()) {

@@ -14,6 +14,7 @@ namespace {
 
 using viewdraw::rounded_rect;
 using viewdraw::set_hex;
+using viewdraw::text;
 
 constexpr double PAD = 10;
 constexpr double CARD_H = 78;
@@ -26,12 +27,6 @@ const char EN_DASH[] = "\xE2\x80\x93";
 int columns_for(double) { return 2; }
 
 void set_ramp(cairo_t* cr, const viewdraw::Ramp& c, double alpha) { cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha); }
-
-void text(cairo_t* cr, double x, double y, const std::string& s, double size, bool bold, const std::string& hex,
-          double alpha) {
-    set_hex(cr, hex, alpha);
-    viewdraw::text(cr, x, y, s, size, bold);
-}
 
 double min_span(SensorKind k) {
     switch (k) {
@@ -86,12 +81,7 @@ void graph(cairo_t* cr, double gx, double gy, double gw, const SensorChannel& c,
 }
 
 void card(cairo_t* cr, double x, double y, double cw, const SensorChannel& c, const Palette& p) {
-    rounded_rect(cr, x, y, cw, CARD_H, 8);
-    set_hex(cr, p.panel, 1);
-    cairo_fill_preserve(cr);
-    set_hex(cr, p.text, p.dark ? 0.14 : 0.10);
-    cairo_set_line_width(cr, 1);
-    cairo_stroke(cr);
+    viewdraw::card_ground(cr, x, y, cw, CARD_H, p);
 
     // An input that stopped answering keeps its history on view, faded,
     // and shows no value: the last one would pass for a live reading.

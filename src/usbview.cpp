@@ -14,6 +14,9 @@ namespace {
 
 using viewdraw::rounded_rect;
 using viewdraw::set_hex;
+using viewdraw::Clip;
+using viewdraw::clip_of;
+using viewdraw::text;
 
 constexpr double MARGIN = 10;
 constexpr double CARD_GAP = 12;
@@ -29,12 +32,6 @@ constexpr double CHIP = 10;
 constexpr double RIGHT_W = 126;
 
 const std::string DOT = "  \xC2\xB7  ";
-
-void text(cairo_t* cr, double x, double y, const std::string& s, double size, bool bold, const std::string& hex,
-          double alpha = 1) {
-    set_hex(cr, hex, alpha);
-    viewdraw::text(cr, x, y, s, size, bold);
-}
 
 // Right-aligned: the text ends at `right`.
 void text_to(cairo_t* cr, double right, double y, const std::string& s, double size, bool bold,
@@ -175,11 +172,6 @@ void draw_row(cairo_t* cr, double x, double y, double w, const std::vector<hw::U
              p.dim);
 }
 
-struct Clip {
-    double top, bottom;
-    bool shows(double y0, double y1) const { return y1 >= top && y0 <= bottom; }
-};
-
 void draw_bus(cairo_t* cr, double x, double y, double w, const hw::UsbBusVisual& b, const Palette& p,
               const Clip& clip) {
     const std::string label = bus_label(b);
@@ -211,12 +203,7 @@ double draw_card(cairo_t* cr, double x, double y, double width, const hw::UsbCon
                  const Clip& clip) {
     const double h = card_height(c);
     const double inner_x = x + CARD_PAD, inner_w = width - 2 * CARD_PAD;
-    rounded_rect(cr, x, y, width, h, 8);
-    set_hex(cr, p.panel, 1);
-    cairo_fill_preserve(cr);
-    set_hex(cr, p.text, p.dark ? 0.14 : 0.10);
-    cairo_set_line_width(cr, 1);
-    cairo_stroke(cr);
+    viewdraw::card_ground(cr, x, y, width, h, p);
 
     const std::string count = c.device_count == 1
                                   ? std::string(tr("summary.one_device"))
@@ -256,9 +243,7 @@ double height_for(const std::vector<hw::UsbControllerVisual>& controllers, doubl
 
 double draw(cairo_t* cr, double width, const std::vector<hw::UsbControllerVisual>& controllers, const Palette& p) {
     if (controllers.empty()) return 8;
-    double x1, y1, x2, y2;
-    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
-    const Clip clip{y1, y2};
+    const Clip clip = viewdraw::clip_of(cr);
     double y = MARGIN;
     for (const auto& c : controllers) {
         const double h = card_height(c);

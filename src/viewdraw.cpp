@@ -122,6 +122,12 @@ double text(cairo_t* cr, double x, double y, const std::string& s, double size, 
     return k.advance;
 }
 
+double text(cairo_t* cr, double x, double y, const std::string& s, double size, bool bold, const std::string& hex,
+            double alpha) {
+    set_hex(cr, hex, alpha);
+    return text(cr, x, y, s, size, bold);
+}
+
 double text_width(cairo_t* cr, const std::string& s, double size, bool bold) {
     if (s.empty()) return 0.0;
     return prepared(cr, s, size, bold).advance;
@@ -170,6 +176,21 @@ void rounded_rect(cairo_t* cr, double x, double y, double w, double h, double ra
     cairo_line_to(cr, x, y + r);
     cairo_curve_to(cr, x, y + r - k, x + r - k, y, x + r, y);
     cairo_close_path(cr);
+}
+
+void card_ground(cairo_t* cr, double x, double y, double w, double h, const Palette& p) {
+    rounded_rect(cr, x, y, w, h, 8);
+    set_hex(cr, p.panel, 1);
+    cairo_fill_preserve(cr);
+    set_hex(cr, p.text, p.dark ? 0.14 : 0.10);
+    cairo_set_line_width(cr, 1);
+    cairo_stroke(cr);
+}
+
+Clip clip_of(cairo_t* cr) {
+    double x1, y1, x2, y2;
+    cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
+    return {y1, y2};
 }
 
 Ramp load_color(double t) {

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "theme.h"
+
 namespace viewdraw {
 
 // Text placed like cairo's toy text: (x, y) is the left end of the baseline,
@@ -17,6 +19,9 @@ namespace viewdraw {
 double text(cairo_t* cr, double x, double y, const std::string& s, double size, bool bold);
 // The advance width of `s` as text() would draw it.
 double text_width(cairo_t* cr, const std::string& s, double size, bool bold);
+// text() in the colour `hex` at `alpha`.
+double text(cairo_t* cr, double x, double y, const std::string& s, double size, bool bold, const std::string& hex,
+            double alpha = 1);
 // `s` shortened by whole characters to fit `max_w` with "…" at its end; the
 // whole text when it fits; empty when max_w <= 0 or not one character fits
 // before "…".
@@ -27,6 +32,18 @@ std::string elide(cairo_t* cr, const std::string& s, double size, bool bold, dou
 void set_hex(cairo_t* cr, const std::string& hex, double alpha);
 // A rounded rectangle path, the radius at most half the shorter side.
 void rounded_rect(cairo_t* cr, double x, double y, double w, double h, double radius);
+
+// The ground of a card: a rounded panel (radius 8) in the palette's panel
+// colour with a faint outline in its text colour.
+void card_ground(cairo_t* cr, double x, double y, double w, double h, const Palette& p);
+
+// The rows the clip of `cr` lets through, so parts of a tall drawing that
+// are scrolled away cost nothing.
+struct Clip {
+    double top, bottom;
+    bool shows(double y0, double y1) const { return y1 >= top && y0 <= bottom; }
+};
+Clip clip_of(cairo_t* cr);
 
 struct Ramp {
     double r, g, b;

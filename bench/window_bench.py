@@ -75,24 +75,6 @@ def processes_launcher(total):
     return ["unshare", "-p", "-f", "--kill-child", "--mount-proc", "--", "/bin/sh", "-c", script, "sh", str(max(total - 2, 0))]
 
 
-def descendant_running(pid, exe):
-    """The pid of the first descendant of pid (or pid itself) running exe."""
-    todo = [pid]
-    while todo:
-        p = todo.pop(0)
-        try:
-            if os.path.realpath("/proc/%d/exe" % p) == exe:
-                return p
-        except OSError:
-            pass
-        try:
-            with open("/proc/%d/task/%d/children" % (p, p)) as f:
-                todo += [int(c) for c in f.read().split()]
-        except OSError:
-            pass
-    return None
-
-
 def viewable_window(title):
     for w in kwin.run("xdotool", "search", "--all", "--name", title, check_rc=False).split():
         if "IsViewable" in kwin.run("xwininfo", "-id", w, check_rc=False):
@@ -105,18 +87,7 @@ def start(settings, launcher=None, env=None, timeout=60):
     program's own process (the accessibility bus knows it by that pid)."""
     if launcher is None:
         return kwin.start(settings=settings, env=env)
-    real = os.path.realpath(kwin.BINARY)
-    saved = kwin.BINARY
-    kwin.BINARY = launcher[0]
-    try:
-        app = kwin.start(settings=settings, env=env, args=tuple(launcher[1:]) + (real,), ready=False)
-    finally:
-        kwin.BINARY = saved
-    child = kwin.wait_for(lambda: descendant_running(app.pid, real), timeout, what="the program under its launcher")
-    if child is None:
-        app.stop()
-        raise RuntimeError("the program did not start under " + " ".join(launcher))
-    app.pid = child
+    app = kwin.start(settings=settings, env=env, launcher=launcher, ready=False, timeout=timeout)
     # In a process namespace the window names the program's inner pid: find
     # it by its title (one program runs on this display).
     app.frame(timeout)

@@ -305,12 +305,32 @@ def can_fake_machine():
         subprocess.run(["unshare", "-m", "-u", "true"], capture_output=True).returncode == 0
 
 
-def report(sys_dir=None, hostname=None, env=None):
+def report(sys_dir=None, hostname=None, env=None, binds=()):
     """The report of the same machine, as text."""
     e = dict(os.environ)
     e.update(env or {})
-    return subprocess.run(machine_command([BINARY, "--report"], sys_dir, hostname), capture_output=True,
-                          text=True, env=e).stdout
+    argv = [BINARY, "--report"]
+    if sys_dir is not None or hostname is not None or binds:
+        argv = machine_command(argv, sys_dir, hostname, binds)
+    return subprocess.run(argv, capture_output=True, text=True, env=e).stdout
+
+
+def descendant_running(pid, exe):
+    """The pid of the first descendant of pid (or pid itself) running exe."""
+    todo = [pid]
+    while todo:
+        p = todo.pop(0)
+        try:
+            if os.path.realpath("/proc/%d/exe" % p) == exe:
+                return p
+        except OSError:
+            pass
+        try:
+            with open("/proc/%d/task/%d/children" % (p, p)) as f:
+                todo += [int(c) for c in f.read().split()]
+        except OSError:
+            pass
+    return None
 
 
 def report_top_titles(text):
@@ -326,9 +346,12 @@ def report_top_titles(text):
 # ---- the program ------------------------------------------------------------
 
 class App:
-    """One run of the real program in its own HOME."""
+    """One run of the real program in its own HOME; with a launcher (argv put
+    before the program's), pid is the program's own process, which the
+    accessibility bus knows."""
 
-    def __init__(self, settings=None, env=None, args=(), home=None, sys_dir=None, hostname=None, binds=()):
+    def __init__(self, settings=None, env=None, args=(), home=None, sys_dir=None, hostname=None, binds=(),
+                 launcher=(), timeout=30):
         self.home = home or tempfile.mkdtemp(prefix="home-", dir=WORK)
         self.config_dir = os.path.join(self.home, ".config")
         self.settings_path = os.path.join(self.config_dir, "Kestrova", "settings.json")
@@ -351,12 +374,20 @@ class App:
         argv = [BINARY] + list(args)
         if sys_dir is not None or hostname is not None or binds:
             argv = machine_command(argv, sys_dir, hostname, binds)
-        self.proc = subprocess.Popen(argv, env=e, stdout=subprocess.DEVNULL,
+        self.proc = subprocess.Popen(list(launcher) + argv, env=e, stdout=subprocess.DEVNULL,
                                      stderr=self._stderr, cwd=self.home)
         self.pid = self.proc.pid
         self._app = None
         self._frame = None
         self._xid = None
+        if launcher:
+            exe = os.path.realpath(BINARY)
+            child = wait_for(lambda: descendant_running(self.proc.pid, exe), timeout,
+                             what="the program under " + launcher[0])
+            if child is None:
+                self.stop()
+                raise RuntimeError("the program did not start under " + " ".join(launcher))
+            self.pid = child
 
     # -- finding the window
     def accessible(self, timeout=20):
@@ -658,13 +689,17 @@ def select(app, title):
     return True
 
 
-def start(settings=None, env=None, args=(), home=None, sys_dir=None, hostname=None, binds=(), ready=True):
+def start(settings=None, env=None, args=(), home=None, sys_dir=None, hostname=None, binds=(), launcher=(),
+          ready=True, timeout=30):
     """Starts the program (with sys_dir, hostname, binds: on that machine, see
-    machine_command); with ready, waits until its window is up and focused."""
-    app = App(settings=settings, env=env, args=args, home=home, sys_dir=sys_dir, hostname=hostname, binds=binds)
+    machine_command; through a launcher: that argv before the program's);
+    with ready, waits up to timeout seconds until its window is up and
+    focused."""
+    app = App(settings=settings, env=env, args=args, home=home, sys_dir=sys_dir, hostname=hostname, binds=binds,
+              launcher=launcher, timeout=timeout)
     if ready:
         try:
-            app.wait_ready()
+            app.wait_ready(timeout)
         except Exception:
             app.stop()
             raise

@@ -207,18 +207,11 @@ def check_usb_card(png, ext, theme):
 
 
 if shutil.which("umockdev-run") and os.path.exists(RECORDING):
-    real = kwin.BINARY
     for theme, settings in (("light", LIGHT), ("dark", DARK)):
         # umockdev-run starts the program as its child, with the recording
         # laid over /sys.
-        kwin.BINARY = shutil.which("umockdev-run")
-        app = kwin.start(settings=settings, args=("-d", RECORDING, "--", real), ready=False)
-        kwin.BINARY = real
+        app = kwin.start(settings=settings, launcher=[shutil.which("umockdev-run"), "-d", RECORDING, "--"])
         try:
-            child = kwin.wait_for(lambda: subprocess.run(["pgrep", "-P", str(app.pid)], capture_output=True,
-                                                         text=True).stdout.split(), 10, what="the program")
-            app.pid = int(child[0])
-            app.wait_ready()
             title = next((t for t in app.top_titles() if t.startswith("USB")), None)
             if check(title is not None, "the USB node of the recording"):
                 select(app, title)

@@ -6,7 +6,6 @@ press on a locked row, the USB cards during a search, the locked preview of a
 Snap without hardware-observe, and the pane in the light and dark palettes."""
 import os
 import re
-import shlex
 import shutil
 import subprocess
 import tempfile
@@ -223,18 +222,6 @@ def diskless_machine():
     return sys_dir
 
 
-def in_namespace(setup, *args):
-    """A stand-in for the program that runs it in a mount namespace of its
-    own, after the shell line `setup` (its arguments $1, $2, ...)."""
-    path = os.path.join(tempfile.mkdtemp(dir=kwin.WORK), "kestrova")
-    with open(path, "w") as f:
-        f.write("#!/bin/sh\nexec unshare -m -- /bin/sh -c %s sh %s %s \"$@\"\n" % (
-            shlex.quote(setup + ' && shift %d && exec "$@"' % len(args)), " ".join(shlex.quote(a) for a in args),
-            shlex.quote(kwin.BINARY)))
-    os.chmod(path, 0o755)
-    return path
-
-
 def close_dialogs(app):
     """Closes the Snap notice the program opens by itself after start-up."""
     def dialog():
@@ -260,23 +247,20 @@ def search(app, text, gone=None):
 # memory modules a locked row, as for any user.
 # The counters of /proc are read by the window at start and by each report;
 # a copy taken now lies over them for both, so the values can be equal.
-REAL = kwin.BINARY
 frozen = tempfile.mkdtemp(dir=kwin.WORK)
-setup, args = ["true"], []
-for i, live in enumerate(("/proc/meminfo", "/proc/loadavg", "/proc/uptime", "/proc/stat", "/proc/cpuinfo")):
+FROZEN = []
+for live in ("/proc/meminfo", "/proc/loadavg", "/proc/uptime", "/proc/stat", "/proc/cpuinfo"):
     copy = os.path.join(frozen, os.path.basename(live))
     with open(live) as src, open(copy, "w") as dst:
         dst.write(src.read())
-    setup.append('mount --bind "$%d" %s' % (i + 1, live))
-    args.append(copy)
+    FROZEN.append((copy, live))
 if os.path.isdir("/sys/firmware/dmi"):
-    setup.append("mount -t tmpfs kestrova-no-dmi /sys/firmware/dmi")
-kwin.BINARY = in_namespace(" && ".join(setup), *args)
-before = kwin.report()
-with kwin.start(settings=ENGLISH) as app:
+    FROZEN.append((tempfile.mkdtemp(dir=kwin.WORK), "/sys/firmware/dmi"))
+before = kwin.report(binds=FROZEN)
+with kwin.start(settings=ENGLISH, binds=FROZEN) as app:
     # The window collects once at start; a value that moved between the
     # reports taken before and after that is a clock or a load.
-    after = kwin.report()
+    after = kwin.report(binds=FROZEN)
     tops = kwin.report_top_titles(after)
     check(len(tops) >= 8, "the report has its top-level nodes (%d)" % len(tops))
     equal(headers(app), ["Property", "Value", "Source"], "columns with the sources shown")
@@ -413,7 +397,7 @@ with kwin.start(settings=ENGLISH) as app:
         got = app.clipboard()
         equal(app.status(), "Branch copied to clipboard", "status after Ctrl+Shift+C")
         equal(primary(), "primary before", "Ctrl+Shift+C leaves the primary selection alone")
-        want = kwin.report()
+        want = kwin.report(binds=FROZEN)
         g, w = got.split("\n"), want.split("\n")
         equal(g[0], w[0], "branch text starts with the report's title line")
         equal(re.sub(r"\d", "0", g[1]), re.sub(r"\d", "0", w[1]), "and its date line")
@@ -453,8 +437,6 @@ with kwin.start(settings=ENGLISH) as app:
         time.sleep(0.3)
         counts.append(x_windows())
     equal(counts[1:], [counts[0]] * 3, "every context menu is freed once done (X windows after each)")
-
-kwin.BINARY = REAL
 
 # ==== dark palette and a custom colour written without "#" ======================
 

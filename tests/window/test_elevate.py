@@ -243,15 +243,10 @@ with start(pk, su) as app:
 # A full disk: "Could not write", the old file intact.
 full = os.path.join(WORK, "full")
 os.makedirs(full)
-path = os.path.join(WORK, "with-full-disk.sh")
-with open(path, "w") as f:
-    f.write('#!/bin/sh\nexec unshare -m -- /bin/sh -c \'mount -t tmpfs -o size=8k none "$1" && '
-            'echo old report >"$1/report.txt" && head -c 4000 /dev/zero >"$1/filler" && shift && exec "$@"\' '
-            'sh "%s" "%s" "$@"\n' % (full, REAL))
-os.chmod(path, 0o755)
-kwin.BINARY = path
-with kwin.start(settings=dict(ENGLISH)) as app:
-    kwin.BINARY = REAL
+full_disk = ["unshare", "-m", "--", "/bin/sh", "-c", 'mount -t tmpfs -o size=8k none "$1" && '
+             'echo old report >"$1/report.txt" && head -c 4000 /dev/zero >"$1/filler" && shift && exec "$@"',
+             "sh", full]
+with kwin.start(settings=dict(ENGLISH), launcher=full_disk) as app:
     target = os.path.join(full, "report.txt")
     save_without(app, target)
     # The existing file: confirm the replacement.

@@ -75,28 +75,6 @@ def gl_mapped(pid):
         return ["(maps unreadable)"]
 
 
-def start(settings=None, env=None, launcher=None):
-    """The program, through a launcher (argv before the program's path) when
-    given; app.pid is then the program's own process."""
-    if launcher is None:
-        return kwin.start(settings=settings, env=env)
-    real = os.path.realpath(kwin.BINARY)
-    saved, kwin.BINARY = kwin.BINARY, launcher[0]
-    try:
-        app = kwin.start(settings=settings, env=env, args=tuple(launcher[1:]) + (real,), ready=False)
-    finally:
-        kwin.BINARY = saved
-    child = wait_for(lambda: next((int(p) for p in subprocess.run(["pgrep", "-P", str(app.pid)], capture_output=True,
-                                                                    text=True).stdout.split()), None),
-                     30, what="the program under " + launcher[0])
-    if child is None:
-        app.stop()
-        raise RuntimeError("the program did not start under " + " ".join(launcher))
-    app.pid = child
-    app.wait_ready(60)
-    return app
-
-
 # ---- the walks ---------------------------------------------------------------
 
 def every_node(app, what):
@@ -307,7 +285,7 @@ def main_walk():
     sleeper = subprocess.Popen(["sleep", "600"])
     env = {"TERMINAL": "endurance-term", "PATH": bin_dir + ":" + os.environ.get("PATH", "")}
     try:
-        with start(ENGLISH, env) as app:
+        with kwin.start(settings=ENGLISH, env=env) as app:
             equal(gl_mapped(app.pid), [], "no OpenGL driver mapped")
             every_node(app, "this machine")
             select_top(app, app.top_titles()[1])
@@ -336,7 +314,8 @@ def usb_walk():
         return
     # umockdev's preload library comes before the sanitizer's runtime.
     env = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":verify_asan_link_order=0"}
-    with start(ENGLISH, env, ["umockdev-run", "-d", RECORDING, "--"]) as app:
+    with kwin.start(settings=ENGLISH, env=env, launcher=[shutil.which("umockdev-run"), "-d", RECORDING, "--"],
+                    timeout=60) as app:
         rows = every_node(app, "the recorded USB keyboard")
         check(any(r.startswith("USB") for r in rows), "the recording brings a USB node")
         app.activate()
@@ -349,23 +328,10 @@ def sensors_walk():
     if os.geteuid() != 0 or not shutil.which("unshare"):
         print("skip the sensor walk: needs root and unshare")
         return
-    root = tempfile.mkdtemp(prefix="class-", dir=kwin.WORK)
-    for chip, files in {"hwmon0": {"name": "k10temp", "temp1_input": "62500", "temp1_label": "Tctl"},
-                        "hwmon1": {"name": "nct6798", "fan1_input": "1200", "in0_input": "1200"}}.items():
-        os.makedirs(os.path.join(root, "hwmon", chip))
-        for n, text in files.items():
-            with open(os.path.join(root, "hwmon", chip, n), "w") as f:
-                f.write(text + "\n")
-    launcher = ["unshare", "-m", "--", "/bin/sh", "-c", 'mount --bind "$1" /sys/class && shift && exec "$@"', "sh",
-                root]
-    real = os.path.realpath(kwin.BINARY)
-    saved, kwin.BINARY = kwin.BINARY, launcher[0]
-    try:
-        # The shell execs the program in place: the process started is the program.
-        app = kwin.start(settings=dict(ENGLISH, start_view="sensors"), args=tuple(launcher[1:]) + (real,))
-    finally:
-        kwin.BINARY = saved
-    with app:
+    root, _ = kwin.hwmon_class({"hwmon0": {"name": "k10temp", "temp1_input": "62500", "temp1_label": "Tctl"},
+                                "hwmon1": {"name": "nct6798", "fan1_input": "1200", "in0_input": "1200"}})
+    # This machine has no /sys/class/hwmon to lay the chips over.
+    with kwin.start(settings=dict(ENGLISH, start_view="sensors"), binds=[(root, "/sys/class")]) as app:
         check((app.selected_row() or "").startswith("Sensors"), "the sensor fixture's node is selected")
         time.sleep(2.5)  # a few ticks of the graphs
         every_node(app, "the sensor fixture")

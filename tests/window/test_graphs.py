@@ -44,36 +44,16 @@ def run(*argv, check_rc=True):
     return r.stdout
 
 
-def wrapper(name, body):
-    """An executable that starts the program in a prepared environment; the
-    namespace, folder and program come from the environment, never from the
-    script's text."""
-    path = os.path.join(kwin.WORK, name)
-    with open(path, "w") as f:
-        f.write("#!/bin/sh\n" + body + "\n")
-    os.chmod(path, 0o755)
-    return path
-
-
 # In a namespace of our own, `ip netns exec` also mounts a /sys of that
-# namespace, so the program sees only its interfaces. Both exec in place:
-# the process the test started is the program.
-IN_NETNS = wrapper("in-netns", 'exec /usr/sbin/ip netns exec "$KG_NETNS" "$KG_BINARY" "$@"')
+# namespace, so the program sees only its interfaces.
+def in_netns(ns, settings):
+    return kwin.start(settings=settings, launcher=[IP, "netns", "exec", ns])
+
+
 # This machine has no /sys/class/hwmon to mount over: the fixture's class
 # folder, holding only "hwmon", goes over /sys/class.
-OVER_HWMON = wrapper("over-hwmon", 'exec unshare -m -- /bin/sh -c '
-                                   '\'mount --bind "$1" /sys/class && shift && exec "$@"\' '
-                                   'sh "$KG_CLASS" "$KG_BINARY" "$@"')
-
-
-def start(launcher, env, settings):
-    """The program through a launcher, its window up."""
-    real = kwin.BINARY
-    kwin.BINARY = launcher
-    try:
-        return kwin.start(settings=settings, env=dict(env, KG_BINARY=real))
-    finally:
-        kwin.BINARY = real
+def over_class(root, settings):
+    return kwin.start(settings=settings, binds=[(root, "/sys/class")])
 
 
 def area(app, title):
@@ -227,8 +207,7 @@ def check_network():
         # and Ethernet headers).
         ns.sender(ns.a, "10.213.0.2", 1000, 250)
         ns.sender(ns.b, "10.213.0.1", 500, 100)
-        env = {"KG_NETNS": ns.a}
-        with start(IN_NETNS, env, {"language": "en", "theme": "light", "start_view": "network"}) as app:
+        with in_netns(ns.a, {"language": "en", "theme": "light", "start_view": "network"}) as app:
             net = area(app, "Network")
             if not check(net is not None, "the network area is on the accessibility bus"):
                 print(kwin.dump(app.frame(), max_depth=14))
@@ -271,14 +250,14 @@ def check_network():
             check_layout(net, app, 1)
 
         for lang, theme in (("en", "dark"), ("ar", "light"), ("ar", "dark")):
-            with start(IN_NETNS, env, {"language": lang, "theme": theme, "start_view": "network"}) as app:
+            with in_netns(ns.a, {"language": lang, "theme": theme, "start_view": "network"}) as app:
                 time.sleep(3.5)
                 kwin.save_shot(app, "graphs-network-%s-%s.png" % (lang, theme))
 
         # Hundreds of interfaces: the area keeps the height of its cards,
         # scrolls, and draws the last one.
         ns.many(400)
-        with start(IN_NETNS, env, {"language": "en", "theme": "dark", "start_view": "network"}) as app:
+        with in_netns(ns.a, {"language": "en", "theme": "dark", "start_view": "network"}) as app:
             net = area(app, "Network")
             n = len(cards(wait_description(net, lambda d: len(cards(d)) > 400, "401 cards", 20)))
             equal(n, 401, "cards of kva and the 400 more")
@@ -348,9 +327,8 @@ def hwmon_fixture():
 
 
 def sensors_json(root):
-    r = subprocess.run(["unshare", "-m", "--", "/bin/sh", "-c", 'mount --bind "$1" /sys/class && '
-                        'exec sensors -j', "sh", root], capture_output=True, text=True,
-                       env=dict(os.environ, LC_ALL="C", LANG="C"))
+    r = subprocess.run(kwin.machine_command(["sensors", "-j"], binds=[(root, "/sys/class")]), capture_output=True,
+                       text=True, env=dict(os.environ, LC_ALL="C", LANG="C"))
     if r.returncode != 0:
         raise RuntimeError("sensors: " + r.stderr)
     return json.loads(r.stdout)
@@ -406,10 +384,9 @@ def graph_colour_ok(png, area_ext, i, want):
 
 def check_sensors():
     root, dirs = hwmon_fixture()
-    env = {"KG_CLASS": root}
     data = sensors_json(root)
     want = expected_lines(data)
-    with start(OVER_HWMON, env, {"language": "en", "theme": "light", "start_view": "sensors"}) as app:
+    with over_class(root, {"language": "en", "theme": "light", "start_view": "sensors"}) as app:
         sens = area(app, "Sensors")
         if not check(sens is not None, "the sensors area is on the accessibility bus"):
             print(kwin.dump(app.frame(), max_depth=14))
@@ -444,7 +421,7 @@ def check_sensors():
         kwin.save_shot(app, "graphs-sensors-dimmed.png")
 
     for lang, theme in (("en", "dark"), ("ar", "light"), ("ar", "dark")):
-        with start(OVER_HWMON, env, {"language": lang, "theme": theme, "start_view": "sensors"}) as app:
+        with over_class(root, {"language": lang, "theme": theme, "start_view": "sensors"}) as app:
             time.sleep(3.5)
             png = kwin.save_shot(app, "graphs-sensors-%s-%s.png" % (lang, theme))
             sens = app.find("drawing area", pred=lambda a: description(a).startswith("Tctl"))
@@ -455,13 +432,13 @@ def check_sensors():
     # No chip at all: the pane says so.
     empty = tempfile.mkdtemp(prefix="class-empty-", dir=kwin.WORK)
     os.mkdir(os.path.join(empty, "hwmon"))
-    with start(OVER_HWMON, {"KG_CLASS": empty}, {"language": "en", "theme": "light", "start_view": "sensors"}) as app:
+    with over_class(empty, {"language": "en", "theme": "light", "start_view": "sensors"}) as app:
         sens = area(app, "Sensors")
         if sens is not None:
             got = wait_description(sens, lambda d: d.startswith("This system exposes no sensors"), "no sensors", 5)
             check(got.startswith("This system exposes no sensors"), "no chip: %r" % got)
     # The same text shaped right to left.
-    with start(OVER_HWMON, {"KG_CLASS": empty}, {"language": "ar", "theme": "dark", "start_view": "sensors"}) as app:
+    with over_class(empty, {"language": "ar", "theme": "dark", "start_view": "sensors"}) as app:
         time.sleep(1.5)
         kwin.save_shot(app, "graphs-sensors-none-ar-dark.png")
 

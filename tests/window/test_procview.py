@@ -509,24 +509,18 @@ with open(standin, "w") as f:
     f.write('#!/bin/sh\nfor a in "$0" "$@"; do printf "%s\\n" "$a"; done > "$PV_PKEXEC_LOG"\n'
             'exit "${PV_PKEXEC_STATUS:-0}"\n')
 os.chmod(standin, 0o755)
-wrapper = os.path.join(work, "kestrova-userns")
-with open(wrapper, "w") as f:
-    f.write('#!/bin/sh\nexec unshare --user --map-root-user -m -- /bin/sh -c '
-            '\'mount --bind "$1" /usr/bin/pkexec && shift 2 && exec "$0" "$@"\' "$KESTROVA_REAL" "$PV_STANDIN" x "$@"\n')
-os.chmod(wrapper, 0o755)
+userns = ["unshare", "--user", "--map-root-user", "-m", "--", "/bin/sh", "-c",
+          'mount --bind "$1" /usr/bin/pkexec && shift && exec "$@"', "sh", standin]
 if subprocess.run(["unshare", "--user", "--map-root-user", "-m", "true"]).returncode != 0:
     print("skipped part: no user namespaces")
 else:
-    real = kwin.BINARY
-    kwin.BINARY = wrapper
     for exit_status, failed in (("0", False), ("126", True)):
         try:
             os.remove(argv_log)
         except OSError:
             pass
-        env = {"KESTROVA_REAL": real, "PV_STANDIN": standin, "PV_PKEXEC_LOG": argv_log,
-               "PV_PKEXEC_STATUS": exit_status}
-        with kwin.start(settings=ENGLISH, env=env) as app:
+        env = {"PV_PKEXEC_LOG": argv_log, "PV_PKEXEC_STATUS": exit_status}
+        with kwin.start(settings=ENGLISH, env=env, launcher=userns) as app:
             app.click(app.tree_cell("Tools"))
             kwin.wait_for(lambda: status(app), 10, what="the process list")
             filter_to(app, TAG + "nobody")
@@ -545,6 +539,5 @@ else:
                     check(no_failure_within(app, 1.5), "a stand-in that succeeds shows no failure")
             check(other.poll() is None, "nobody's process still runs (the stand-in sent nothing)")
             app.close()
-    kwin.BINARY = real
 
 kwin.finish()

@@ -20,7 +20,7 @@ import tempfile
 import time
 
 import kwin
-from kwin import check, description, equal, extents, wait_description
+from kwin import check, description, equal, extents, run, wait_description
 
 DOT = "  \u00b7  "
 DASH = "\u2013"
@@ -35,13 +35,6 @@ for tool in ("sensors", "convert"):
     if not shutil.which(tool):
         print("skipped: %s is missing" % tool)
         sys.exit(77)
-
-
-def run(*argv, check_rc=True):
-    r = subprocess.run(argv, capture_output=True, text=True)
-    if check_rc and r.returncode != 0:
-        raise RuntimeError("%s: %s" % (" ".join(argv), r.stderr.strip()))
-    return r.stdout
 
 
 # In a namespace of our own, `ip netns exec` also mounts a /sys of that

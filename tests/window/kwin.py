@@ -30,6 +30,8 @@ BINARY = os.environ.get("KESTROVA_BINARY", "kestrova")
 WORK = os.environ.get("KESTROVA_WORK") or tempfile.mkdtemp(prefix="kwin-")
 # What the toolkit prints on a programming error; none may appear.
 BAD_OUTPUT = re.compile(r"(Gtk|Gdk|GLib|GLib-GObject|GLib-GIO|Pango|GdkPixbuf|Atk|cairo)-(CRITICAL|WARNING)")
+# What a sanitizer prints when it finds a fault (builds with KESTROVA_SANITIZE).
+SANITIZER = re.compile(r"AddressSanitizer|LeakSanitizer|UndefinedBehaviorSanitizer|runtime error:")
 
 failures = []
 _warmed_up = False
@@ -636,6 +638,14 @@ class App:
         """A failed check for every toolkit critical or warning printed."""
         bad = [l for l in self.stderr().splitlines() if BAD_OUTPUT.search(l)]
         return check(not bad, "no toolkit critical or warning on stderr" + ("".join("\n    " + l for l in bad)))
+
+    def check_sanitizer(self, what):
+        """A failed check when a sanitizer reported anything; the report, from
+        its first line on, comes with it."""
+        lines = self.stderr().splitlines()
+        first = next((i for i, l in enumerate(lines) if SANITIZER.search(l)), None)
+        return check(first is None, what + ": no sanitizer report" +
+                     ("".join("\n    " + l for l in lines[first:first + 60]) if first is not None else ""))
 
     # -- the end
     def close(self, keys=("alt+F4",)):

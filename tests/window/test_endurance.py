@@ -25,7 +25,6 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 RECORDING = os.path.join(SOURCE, "..", "shared", "data", "usb", "usbkbd.umockdev")
 ENGLISH = {"language": "en", "theme": "light"}
-SANITIZER = re.compile(r"AddressSanitizer|LeakSanitizer|UndefinedBehaviorSanitizer|runtime error:")
 GL_LIBRARIES = re.compile(r"/(libGLX[^/]*|libGL\.so[^/]*|libEGL[^/]*|[^/]*_dri\.so|libLLVM[^/]*)$")
 
 
@@ -59,12 +58,6 @@ def press(dlg, label):
 
 def wait_status(app, prefix, timeout=30):
     return wait_for(lambda: app.status().startswith(prefix), timeout, what="the status line %r" % prefix)
-
-
-def clean(app, what):
-    bad = [l for l in app.stderr().splitlines() if SANITIZER.search(l)]
-    return check(not bad, what + ": no sanitizer report" + "".join("\n    " + l for l in app.stderr().splitlines()
-                                                                    [:60] if bad))
 
 
 def gl_mapped(pid):
@@ -302,7 +295,7 @@ def main_walk():
             equal(gl_mapped(app.pid), [], "still no OpenGL driver mapped after every dialog")
             refresh_ten_times(app)
             close_while_refreshing(app, "this machine")
-            clean(app, "this machine")
+            app.check_sanitizer("this machine")
     finally:
         sleeper.kill()
         sleeper.wait()
@@ -321,7 +314,7 @@ def usb_walk():
         app.activate()
         app.key("ctrl+q")
         equal(app.wait_exit(60), 0, "USB walk: Quit ends with status 0")
-        clean(app, "the recorded USB keyboard")
+        app.check_sanitizer("the recorded USB keyboard")
 
 
 def sensors_walk():
@@ -336,7 +329,7 @@ def sensors_walk():
         time.sleep(2.5)  # a few ticks of the graphs
         every_node(app, "the sensor fixture")
         close_while_refreshing(app, "sensor fixture")
-        clean(app, "the sensor fixture")
+        app.check_sanitizer("the sensor fixture")
 
 
 def snap_walk():
@@ -352,7 +345,7 @@ def snap_walk():
             press(notice, "Skip")
         every_node(app, "a Snap without its interfaces")
         close_while_refreshing(app, "Snap")
-        clean(app, "Snap")
+        app.check_sanitizer("Snap")
 
 
 WALKS = [main_walk, usb_walk, sensors_walk, snap_walk]

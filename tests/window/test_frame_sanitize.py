@@ -8,19 +8,10 @@ destroyed widget. Also closes the window while a privileged child keeps the
 loop waiting, and switches the language, which replaces the menu bar
 from inside one of its own items."""
 import os
-import re
 import time
 
 import kwin
-from kwin import check, equal
-
-SANITIZER = re.compile(r"AddressSanitizer|LeakSanitizer|runtime error:|UndefinedBehaviorSanitizer")
-
-
-def clean(app, what):
-    bad = [l for l in app.stderr().splitlines() if SANITIZER.search(l)]
-    check(not bad, what + ": no sanitizer report" + "".join("\n    " + l for l in bad[:20]))
-
+from kwin import equal
 
 for view in ("", "network", "sensors", "tools", "storage"):
     for close in ("alt+F4", "ctrl+q"):
@@ -28,7 +19,7 @@ for view in ("", "network", "sensors", "tools", "storage"):
             app.key(*(["F5"] * 60 + [close]), delay_ms=0)
             rc = app.wait_exit(60)
             equal(rc, 0, "start view %r, closed by %s while busy: exit status" % (view, close))
-            clean(app, "start view %r, %s" % (view, close))
+            app.check_sanitizer("start view %r, %s" % (view, close))
 
 # Closed while a privileged child keeps the loop waiting (a stand-in pkexec
 # that answers "dismissed" after 2.5 s, laid over the real one).
@@ -43,7 +34,7 @@ if kwin.can_fake_machine():
             time.sleep(0.5)
             app.key("alt+F4")
             equal(app.wait_exit(60), 0, "start view %r, closed while the privileged child runs" % view)
-            clean(app, "closed during elevation, %r" % view)
+            app.check_sanitizer("closed during elevation, %r" % view)
 
 # The language menu replaces the menu bar from inside one of its items.
 with kwin.start(settings={"language": "en"}) as app:
@@ -52,6 +43,6 @@ with kwin.start(settings={"language": "en"}) as app:
     equal(app.settings().get("language"), "de", "language chosen from the menu")
     app.key(*(["F5"] * 30 + ["alt+F4"]), delay_ms=0)
     equal(app.wait_exit(60), 0, "closed after a language change")
-    clean(app, "language change")
+    app.check_sanitizer("language change")
 
 kwin.finish()

@@ -132,9 +132,19 @@ def dialog(app, title, timeout=5):
     return fresh(found) if found else None
 
 
+def open_dialogs(app):
+    return [w for w in children(fresh(app.accessible())) if role(w) == "dialog"]
+
+
 def no_dialog(app, wait=1.5):
+    """True when no dialog has opened within `wait` seconds."""
     time.sleep(wait)
-    return not any(role(w) == "dialog" for w in children(fresh(app.accessible())))
+    return not open_dialogs(app)
+
+
+def all_closed(app, timeout=5):
+    """True once every dialog has closed (a loaded machine may take a while)."""
+    return wait_for(lambda: not open_dialogs(app), timeout, what="every dialog to close") is not None
 
 
 def labels(acc):
@@ -330,6 +340,14 @@ def loop_device():
     return (r.stdout.strip(), img) if r.returncode == 0 else (None, None)
 
 
+def expanded_titles(app):
+    """View > Expand all; the titles of every row once the tree has opened
+    (a look at the closed tree would find no device row, wanted or not)."""
+    app.activate_item("View", "Expand all")
+    wait_for(lambda: any(d > 0 for d, _ in app.tree_rows()), 5, what="the expanded tree")
+    return [t.split("\n")[0] for d, t in app.tree_rows()]
+
+
 def settings_controls():
 
     loop_dev, loop_img = loop_device()
@@ -382,12 +400,10 @@ def settings_controls():
             equal(list(app.menus()), ["Datei", "Ansicht", "Hilfe"], "the menus are German while the dialog is open")
             choose(labelled(dlg, "Language"), "English")
             press(find(dlg, "push button", "Close"))
-            check(no_dialog(app, 0.5), "Close ends the settings dialog")
+            check(all_closed(app), "Close ends the settings dialog")
 
             if loop_dev:
-                app.activate_item("View", "Expand all")
-                time.sleep(0.5)
-                rows = [t.split("\n")[0] for d, t in app.tree_rows()]
+                rows = expanded_titles(app)
                 check(any(r.startswith(os.path.basename(loop_dev)) for r in rows),
                       "the attached %s is listed with loop devices on" % loop_dev)
             else:
@@ -397,9 +413,7 @@ def settings_controls():
         with kwin.start(settings={"theme": "light", "start_view": "network"}) as app:
             check((app.selected_row() or "").startswith("Network"), "the next start opens on Network")
             if loop_dev:
-                app.activate_item("View", "Expand all")
-                time.sleep(0.5)
-                rows = [t.split("\n")[0] for d, t in app.tree_rows()]
+                rows = expanded_titles(app)
                 check(not any(r.startswith(os.path.basename(loop_dev)) for r in rows),
                       "without show_loop_devices the loop device is not listed")
             quit_app(app)
@@ -451,7 +465,7 @@ def colours():
         equal(wait_tree_colour(app, LIGHT_PANEL, 5.0), LIGHT_PANEL, "the built-in list colour is drawn again")
         equal(swatch_colour(app, button), LIGHT_PANEL, "the button shows the built-in colour again")
         press(find(dlg, "push button", "Close"))
-        check(no_dialog(app, 0.5), "Close ends the colours dialog")
+        check(all_closed(app), "Close ends the colours dialog")
         quit_app(app)
 
 
@@ -490,7 +504,7 @@ def about_and_licences():
             press(find(lic, "push button", "Close"))
             check(dialog(app, "About Kestrova", 2) is not None, "closing the licences leaves About open")
             press(find(about, "push button", "Close"))
-            check(no_dialog(app, 0.5), "Close ends the about dialog")
+            check(all_closed(app), "Close ends the about dialog")
             quit_app(app)
 
 
@@ -518,7 +532,7 @@ def snap_notice():
         equal(app.clipboard(), cmd, "a double click on the command block copies it")
         check(dialog(app, "Missing permissions", 1) is not None, "and leaves the notice open")
         press(find(notice, "push button", "Skip"))
-        check(no_dialog(app, 0.5), "Skip closes the notice")
+        check(all_closed(app), "Skip closes the notice")
         app.wait_ready()
         equal(app.status(), "Command copied to the clipboard", "the status line confirms the copy")
         app.activate_item("Help", "Snap permissions…")
@@ -566,7 +580,7 @@ def dialog_shots():
             app.click(find(about, "push button", "Licenses"))
             press(find(shot("Licenses", "licenses"), "push button", "Close"))
             press(find(about, "push button", "Close"))
-            check(no_dialog(app, 0.5), "every dialog closed (%s)" % theme)
+            check(all_closed(app), "every dialog closed (%s)" % theme)
             quit_app(app)
 
 

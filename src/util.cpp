@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +44,13 @@ void log_read(const std::string& path) {
 }
 
 bool is_ws_or_nul(unsigned char c) { return c == 0 || std::isspace(c); }
+
+// The embeddings, overrides and isolates of the bidirectional algorithm
+// (U+202A to U+202E, U+2066 to U+2069): in a process name or a label they
+// reorder the text around them, so that what is shown is not what is there.
+bool is_direction_control(uint32_t cp) {
+    return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
 
 std::string apply_format(const std::string& c_number) {
     std::string int_part, frac;
@@ -170,23 +178,98 @@ bool write_all(int fd, const std::string& data) {
     return true;
 }
 
-bool replace_file(const std::string& path, const std::string& text, unsigned mode) {
+namespace {
+
+std::string folder_of(const std::string& path) {
     const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+// The file a write to `path` lands on: `path` itself, or, through the links
+// at its end, the file they name. A link is followed only when the caller
+// or root owns it, as the kernel's protected-symlinks rule has it in sticky
+// folders: a link someone else planted where root writes would otherwise
+// make root overwrite whatever it names. False for such a link (or a loop).
+bool write_target(const std::string& path, std::string& target) {
+    const uid_t me = ::geteuid();
+    std::string cur = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (::lstat(cur.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            target = cur;
+            return true;
+        }
+        if (st.st_uid != me && st.st_uid != 0) {
+            errno = EACCES;
+            return false;
+        }
+        char buf[4096];
+        const ssize_t n = ::readlink(cur.c_str(), buf, sizeof buf - 1);
+        if (n <= 0) return false;
+        const std::string link(buf, static_cast<size_t>(n));
+        cur = link[0] == '/' ? link : folder_of(cur) + "/" + link;
+    }
+    errno = ELOOP;
+    return false;
+}
+
+bool flushed(int fd) { return ::fsync(fd) == 0 || errno == EINVAL; }
+
+// Writes into the open file: what a pipe, a terminal or a device gets, and
+// a regular file whose folder takes no new file.
+bool write_in_place(int fd, const std::string& text) {
+    const bool ok = write_all(fd, text) && flushed(fd);
+    return ::close(fd) == 0 && ok;
+}
+
+}  // namespace
+
+bool replace_file(const std::string& path, const std::string& text, unsigned mode) {
+    std::string target;
+    if (!write_target(path, target)) return false;
+
+    // Not a regular file (/dev/stdout, /dev/null, a pipe): nothing there to
+    // replace, so the text is written into it as it is.
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) return false;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return write_in_place(fd, text);
+        ::close(fd);  // became a regular file meanwhile: replaced below
+    }
+
     // A name of its own for every write, created here and nowhere else: a
     // fixed temporary name could be planted beforehand as a link that
     // redirects the write.
-    std::string tmp_name = path + ".XXXXXX";
+    std::string tmp_name = target + ".XXXXXX";
     const int fd = ::mkostemp(tmp_name.data(), O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
-    const bool written = ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && write_all(fd, text) &&
-                         (::fsync(fd) == 0 || errno == EINVAL);
-    if (::close(fd) != 0 || !written || std::rename(tmp_name.c_str(), path.c_str()) != 0) {
+    if (fd < 0) {
+        // A folder that takes no new file (another user's, with the file
+        // writable for us): the file is written in place, never left more
+        // open than `mode`. Not on a full disk: truncating first would lose
+        // the old file for a write that fails.
+        if (errno != EACCES && errno != EPERM) return false;
+        const int in = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+        if (in < 0) return false;
+        if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+            ::close(in);
+            return false;
+        }
+        if ((st.st_mode & 07777 & ~static_cast<mode_t>(mode)) != 0)
+            (void)::fchmod(in, st.st_mode & 07777 & static_cast<mode_t>(mode));
+        if (::ftruncate(in, 0) != 0) {
+            ::close(in);
+            return false;
+        }
+        return write_in_place(in, text);
+    }
+    const bool written = ::fchmod(fd, static_cast<mode_t>(mode)) == 0 && write_all(fd, text) && flushed(fd);
+    if (::close(fd) != 0 || !written || std::rename(tmp_name.c_str(), target.c_str()) != 0) {
         ::unlink(tmp_name.c_str());
         return false;
     }
     // The rename itself is on disk once the folder is.
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dir = ::open(folder_of(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);
@@ -361,7 +444,10 @@ std::string valid_utf8(const std::string& s) {
                 (cp >= 0xD800 && cp <= 0xDFFF))
                 ok = false;
         }
-        if (ok) {
+        if (ok && is_direction_control(cp)) {
+            out += REPLACEMENT;
+            i += len;
+        } else if (ok) {
             out.append(s, i, len);
             i += len;
         } else {
@@ -404,7 +490,9 @@ double to_double(const std::string& s, double def) {
     if (t.empty()) return def;
     char* end = nullptr;
     double v = std::strtod(t.c_str(), &end);
-    if (end == t.c_str()) return def;
+    // "nan" and "inf" are numbers to strtod, but no reading of any sensor
+    // or counter: they would be drawn as "nan °C" and as lines off the graph.
+    if (end == t.c_str() || !std::isfinite(v)) return def;
     return v;
 }
 

@@ -43,6 +43,12 @@ bool write_all(int fd, const std::string& data);
 // file or the whole new one. False, with the temporary file removed, when
 // any step fails; a file system that cannot flush at all (EINVAL) counts as
 // flushed.
+// A symbolic link at `path` is followed only when the caller or root owns
+// it, and the file it names is replaced in that file's own folder; a link
+// of anyone else is refused (false, nothing written). Written in place
+// instead: a target that is no regular file (/dev/stdout, a pipe), and a
+// regular file whose folder takes no temporary file (then truncated,
+// written and flushed, its mode narrowed to at most `mode`).
 bool replace_file(const std::string& path, const std::string& text, unsigned mode);
 
 // ---- strings ---------------------------------------------------------------
@@ -61,7 +67,9 @@ std::vector<std::string> split_blanks(const std::string& s);
 std::string unescape_octal(const std::string& s);
 
 // Text from the system made safe for the toolkit: every byte sequence that
-// is not valid UTF-8 becomes U+FFFD. Valid text comes back unchanged.
+// is not valid UTF-8 becomes U+FFFD, and so does every direction override,
+// embedding and isolate (U+202A to U+202E, U+2066 to U+2069), which would
+// let the text show itself in another order. Other text comes back unchanged.
 std::string valid_utf8(const std::string& s);
 
 // ---- parsers ---------------------------------------------------------------

@@ -1,10 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "test_support.h"
 #include "util.h"
@@ -260,6 +270,224 @@ TEST(Files, RealPathStaysInsideTheRoot) {
         EXPECT_EQ(util::real_path("/sys/sibling"), "");
         EXPECT_EQ(util::real_path("/sys/outside"), "");
         EXPECT_EQ(util::real_path("/sys/missing"), "");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Parsers, NonFiniteNumbersAreNoReading) {
+    // strtod reads all of these; none is a value a sensor or counter has.
+    const char* const texts[] = {"nan", "NaN", "-nan", " nan\n", "nan(0x1)", "inf", "-inf", "+INF",
+                                 "infinity", "1e999", "-1e999"};
+    for (const char* t : texts) EXPECT_DOUBLE_EQ(util::to_double(t, -7.5), -7.5) << t;
+    EXPECT_DOUBLE_EQ(util::to_double("1e308", 0), 1e308);
+    EXPECT_DOUBLE_EQ(util::to_double("-0.5", 1), -0.5);
+}
+
+TEST(Strings, DirectionControlsAreReplaced) {
+    // Embeddings, overrides and isolates reorder what is shown around them
+    // ("evil\u202Etxt.exe" shows as "evilexe.txt"); the marks and spaces
+    // next to them in the code table are ordinary text.
+    const char* const controls[] = {"\u202A", "\u202B", "\u202C", "\u202D", "\u202E",
+                                    "\u2066", "\u2067", "\u2068", "\u2069"};
+    for (const char* c : controls)
+        EXPECT_EQ(util::valid_utf8(std::string("a") + c + "b"), "a\xEF\xBF\xBD" "b") << util::to_hex(c[2] & 0xFF, 2);
+    for (const char* kept : {"\u200F", "\u2029", "\u202F", "\u2065", "\u206A", "\u2060"})
+        EXPECT_EQ(util::valid_utf8(std::string("a") + kept + "b"), std::string("a") + kept + "b");
+    EXPECT_EQ(util::valid_utf8("sleep \u202E0001 \u2066x\u2069"), "sleep \xEF\xBF\xBD" "0001 \xEF\xBF\xBDx\xEF\xBF\xBD");
+}
+
+const uid_t NOBODY = 65534;
+
+// `fn` run in a child process as the user `uid` (only root can switch);
+// its answer as 1 or 0, or -1 when the child could not become that user.
+int as_user(uid_t uid, const std::function<bool()>& fn) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (uid != geteuid() && (setgroups(0, nullptr) != 0 || setgid(uid) != 0 || setuid(uid) != 0)) _exit(2);
+        _exit(fn() ? 1 : 0);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) && WEXITSTATUS(st) < 2 ? WEXITSTATUS(st) : -1;
+}
+
+std::string slurp(const std::string& path) { return util::read_file_raw(path); }
+
+bool is_link(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+ino_t inode_of(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+mode_t mode_of(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// What stands in a folder besides the names given: temporary files left over.
+std::vector<std::string> leftovers(const std::string& dir, std::vector<std::string> expected) {
+    std::vector<std::string> left;
+    for (const std::string& n : util::list_dir(dir))
+        if (std::find(expected.begin(), expected.end(), n) == expected.end()) left.push_back(n);
+    return left;
+}
+
+// Where a report or the settings land when a link stands at the name: a
+// link of the caller's own (or root's) is followed and the file it names is
+// replaced in its own folder; anyone else's is refused and nothing written.
+TEST(ReplaceFile, SymbolicLinkAtTheTarget) {
+    const bool root = geteuid() == 0;
+    struct Case {
+        const char* what;
+        bool needs_root;
+        uid_t caller;  // runs replace_file as this user
+        std::function<void(TempTree&)> prepare;
+        bool ok;
+        const char* victim_after;  // data/victim afterwards
+    };
+    const uid_t me = geteuid();
+    auto owned = [](const std::string& p, uid_t uid) {
+        if (lchown(p.c_str(), uid, uid) != 0) ADD_FAILURE() << "lchown " << p;
+    };
+    const std::vector<Case> cases = {
+        {"the caller's own link into another folder", false, me,
+         [](TempTree& t) { t.link("shared/report.txt", "../data/victim"); }, true, "new text\n"},
+        {"the caller's own link, by absolute name, through a second own link", false, me,
+         [](TempTree& t) {
+             t.link("shared/hop", t.path() + "/data/victim");
+             t.link("shared/report.txt", "hop");
+         },
+         true, "new text\n"},
+        {"root's link followed by a user", true, NOBODY,
+         [&](TempTree& t) {
+             t.link("shared/report.txt", "../data/victim");
+             owned(t.path() + "/data", NOBODY);
+             owned(t.path() + "/data/victim", NOBODY);
+         },
+         true, "new text\n"},
+        {"another user's link in a shared folder, written by root", true, 0,
+         [&](TempTree& t) {
+             t.link("shared/report.txt", "../data/victim");
+             owned(t.path() + "/shared/report.txt", NOBODY);
+         },
+         false, "old text\n"},
+        {"another user's link behind one of the caller's own", true, 0,
+         [&](TempTree& t) {
+             t.link("shared/planted", "../data/victim");
+             owned(t.path() + "/shared/planted", NOBODY);
+             t.link("shared/report.txt", "planted");
+         },
+         false, "old text\n"},
+        {"a link loop", false, me,
+         [](TempTree& t) {
+             t.link("shared/report.txt", "loop");
+             t.link("shared/loop", "report.txt");
+         },
+         false, "old text\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needs_root && !root) continue;
+        TempTree t;
+        chmod(t.path().c_str(), 0755);
+        t.write("data/victim", "old text\n");
+        t.mkdir("shared");
+        chmod((t.path() + "/shared").c_str(), 01777);
+        c.prepare(t);
+        const std::string link = t.path() + "/shared/report.txt";
+        const std::string link_text = util::read_link_full(link);
+        const int ok = as_user(c.caller, [&] { return util::replace_file(link, "new text\n", 0644); });
+        EXPECT_EQ(ok, c.ok ? 1 : 0);
+        EXPECT_EQ(slurp(t.path() + "/data/victim"), c.victim_after);
+        EXPECT_TRUE(is_link(link)) << "the link itself was replaced";
+        EXPECT_EQ(util::read_link_full(link), link_text);
+        EXPECT_EQ(leftovers(t.path() + "/data", {"victim"}), std::vector<std::string>{});
+        EXPECT_EQ(leftovers(t.path() + "/shared", {"report.txt", "hop", "planted", "loop"}),
+                  std::vector<std::string>{});
+    }
+
+    // An own link to a name not there yet creates the file it names.
+    TempTree t;
+    t.link("report.txt", "new/made.txt");
+    t.mkdir("new");
+    EXPECT_TRUE(util::replace_file(t.path() + "/report.txt", "made\n", 0600));
+    EXPECT_EQ(slurp(t.path() + "/new/made.txt"), "made\n");
+    EXPECT_EQ(mode_of(t.path() + "/new/made.txt"), 0600u);
+    EXPECT_TRUE(is_link(t.path() + "/report.txt"));
+}
+
+// Targets written in place: what is no regular file (a pipe, a device), and
+// a writable file in a folder that takes no temporary file.
+TEST(ReplaceFile, WrittenInPlaceWhereNothingCanBeReplaced) {
+    TempTree t;
+    chmod(t.path().c_str(), 0755);
+
+    // A FIFO stays a FIFO, and its reader gets the text.
+    const std::string fifo = t.path() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // The reader end is open first, so the writer's open does not wait;
+    // the text (far below a pipe's buffer) is there once the call returns.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_TRUE(util::replace_file(fifo, "through the pipe\n", 0644));
+    char buf[64] = "";
+    const ssize_t n = read(reader, buf, sizeof buf);
+    close(reader);
+    EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "through the pipe\n");
+    struct stat st {};
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(leftovers(t.path(), {"fifo"}), std::vector<std::string>{});
+
+    if (geteuid() != 0) return;
+    // Devices: written, failing where the device refuses, and never
+    // replaced. Nodes of their own here, so that a fault replaces no device
+    // of the system.
+    for (const auto& [name, minor, ok] : {std::tuple{"null", 3, true}, std::tuple{"full", 7, false}}) {
+        SCOPED_TRACE(name);
+        const std::string dev = t.path() + "/" + name;
+        ASSERT_EQ(mknod(dev.c_str(), S_IFCHR | 0666, makedev(1, minor)), 0);
+        EXPECT_EQ(util::replace_file(dev, "to the device\n", 0644), ok);
+        ASSERT_EQ(lstat(dev.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+    }
+    EXPECT_EQ(leftovers(t.path(), {"fifo", "null", "full"}), std::vector<std::string>{});
+
+    // Root's folder, the user's files: no temporary file can be made there.
+    struct Case {
+        const char* what;
+        mode_t file_mode;
+        unsigned mode;  // asked for
+        bool ok;
+        const char* after;
+        mode_t mode_after;
+    };
+    const Case cases[] = {
+        {"the user's own file, narrowed to what was asked", 0644, 0600, true, "short\n", 0600},
+        {"the user's own file keeps a narrower mode", 0600, 0644, true, "short\n", 0600},
+        {"a file the user may not write", 0444, 0644, false, "an older and longer text\n", 0444},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempTree d;
+        chmod(d.path().c_str(), 0755);
+        d.write("report.txt", "an older and longer text\n");
+        const std::string file = d.path() + "/report.txt";
+        ASSERT_EQ(chown(file.c_str(), NOBODY, NOBODY), 0);
+        chmod(file.c_str(), c.file_mode);
+        const ino_t before = inode_of(file);
+        EXPECT_EQ(as_user(NOBODY, [&] { return util::replace_file(file, "short\n", c.mode); }), c.ok ? 1 : 0);
+        EXPECT_EQ(slurp(file), c.after);
+        EXPECT_EQ(inode_of(file), before);
+        EXPECT_EQ(mode_of(file), c.mode_after);
+        EXPECT_EQ(leftovers(d.path(), {"report.txt"}), std::vector<std::string>{});
     }
 }
 

@@ -3,6 +3,7 @@
 // yields every entry that can be found in it.
 #include "settings.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <filesystem>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "i18n.h"
@@ -127,13 +129,32 @@ std::string layout(const Settings& s) {
     return out;
 }
 
-// The whole file, or false when it cannot be opened or read.
+// Far more than the layout ever takes; a larger file is read this far.
+constexpr size_t MAX_SETTINGS_BYTES = 1024 * 1024;
+
+// One line on standard error, the name byte for byte.
+void complain(const std::string& path) {
+    const std::string line = "Kestrova: " + path + " ist keine normale Datei und wird nicht gelesen\n";
+    (void)util::write_all(STDERR_FILENO, line);
+}
+
+// The file, at most MAX_SETTINGS_BYTES of it, or false when it cannot be
+// opened or read. Only a regular file counts: opened without blocking, so
+// that a FIFO of that name cannot hold the program up, and checked before
+// anything is read, so that a device (a link to /dev/zero) is not read
+// without end.
 bool read_whole(const std::string& path, std::string& out) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        complain(path);
+        return false;
+    }
     char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+    while (out.size() < MAX_SETTINGS_BYTES) {
+        const ssize_t n = ::read(fd, buf, std::min(sizeof buf, MAX_SETTINGS_BYTES - out.size()));
         if (n < 0) {
             if (errno == EINTR) continue;
             ::close(fd);
@@ -144,6 +165,14 @@ bool read_whole(const std::string& path, std::string& out) {
     }
     ::close(fd);
     return true;
+}
+
+// Saving may create the file or replace a regular one; whatever else stands
+// under its name (a FIFO, a device, a folder) is the user's and stays.
+bool may_replace(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) return S_ISREG(st.st_mode);
+    return errno == ENOENT;
 }
 
 }  // namespace
@@ -181,7 +210,8 @@ std::string SettingsStore::path() const {
 void SettingsStore::save() const {
     // Through a temporary file and a rename, so that a power cut leaves
     // either the old file or the whole new one, never an empty or partial one.
-    util::replace_file(path(), layout(m_settings), 0600);
+    const std::string file = path();
+    if (may_replace(file)) util::replace_file(file, layout(m_settings), 0600);
 }
 
 void SettingsStore::load() {

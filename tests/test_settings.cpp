@@ -4,6 +4,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -410,6 +411,99 @@ TEST_F(SettingsFile, PlantedLinksRedirectNothing) {
         EXPECT_EQ(st.st_mode & 0777, 0600u);
         EXPECT_EQ(leftovers(), std::vector<std::string>{c.link_name});
         fs::remove(link);
+        fs::remove(file());
+    }
+}
+
+// What may stand under the file's name besides a file: a FIFO (whose plain
+// open waited for a writer for ever) or a link to a device (/dev/zero was
+// read until the program had taken gigabytes). Each is no settings file, with
+// one line on standard error; the values in memory stay.
+TEST_F(SettingsFile, OnlyARegularFileIsRead) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        bool (*still)(const fs::path&);
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         [](const fs::path& p) { return fs::is_fifo(fs::symlink_status(p)); }},
+        {"a link to /dev/zero", [](const std::string& p) { fs::create_symlink("/dev/zero", p); },
+         [](const fs::path& p) { return fs::is_symlink(p); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(fs::path(file()).parent_path());
+        c.make(file());
+        int err[2];
+        ASSERT_EQ(::pipe(err), 0);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            // Bounded, so that a reader that waits or reads without end
+            // fails here instead of holding up or filling the machine.
+            ::alarm(10);
+#if !defined(__SANITIZE_ADDRESS__)
+            struct rlimit as {1UL << 30, 1UL << 30};
+            ::setrlimit(RLIMIT_AS, &as);
+#endif
+            ::dup2(err[1], 2);
+            store().mutable_get().window_x = 12;
+            store().mutable_get().language = "fr";
+            store().load();
+            ::_exit(store().get().window_x == 12 && store().get().language == "fr" ? 0 : 1);
+        }
+        ::close(err[1]);
+        std::string said;
+        char buf[512];
+        for (ssize_t n; (n = ::read(err[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+        ::close(err[0]);
+        int st = 0;
+        ::waitpid(pid, &st, 0);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "ended with " << st;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_NE(said.find(file()), std::string::npos) << said;
+        EXPECT_TRUE(c.still(file()));
+        fs::remove(file());
+    }
+}
+
+TEST_F(SettingsFile, ReadsAtMostOneMebibyte) {
+    write_file("{\n  \"window_x\": 5,\n" + std::string(1024 * 1024, ' ') + "\"window_y\": 7\n}\n");
+    store().load();
+    EXPECT_EQ(store().get().window_x, 5);
+    EXPECT_EQ(store().get().window_y, -1);  // past the first mebibyte: not read
+}
+
+// A save creates the file or replaces a regular one (also through the
+// user's own link, which stays); anything else stays as it is.
+TEST_F(SettingsFile, SaveReplacesOnlyARegularFile) {
+    const std::string victim = m_tmp.path() + "/dotfiles/settings.json";
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> make;
+        bool (*still)(const fs::path&);
+        bool saved_to_victim;
+    };
+    const Case cases[] = {
+        {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         [](const fs::path& p) { return fs::is_fifo(fs::symlink_status(p)); }, false},
+        {"a link to /dev/zero", [](const std::string& p) { fs::create_symlink("/dev/zero", p); },
+         [](const fs::path& p) { return fs::is_symlink(p); }, false},
+        {"the user's own link to a file kept elsewhere",
+         [&](const std::string& p) {
+             m_tmp.write("dotfiles/settings.json", "{}\n");
+             fs::create_symlink(victim, p);
+         },
+         [](const fs::path& p) { return fs::is_symlink(p); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(fs::path(file()).parent_path());
+        c.make(file());
+        store().save();
+        EXPECT_TRUE(c.still(file()));
+        if (c.saved_to_victim) EXPECT_EQ(slurp(victim), DEFAULT_FILE);
+        EXPECT_TRUE(leftovers().empty());
         fs::remove(file());
     }
 }

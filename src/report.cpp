@@ -2,7 +2,6 @@
 
 #include <ctime>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -138,16 +137,22 @@ std::string node_to_text(const hw::Node& node) {
 }
 
 bool write_file(const std::string& path, const std::string& text, bool private_mode) {
-    const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, private_mode ? 0600 : 0644);
-    if (fd < 0) return false;
-    // An existing file keeps its mode on open; one that is to hold the
-    // protected values is narrowed before they are written into it. Only a
-    // regular file: /dev/stdout or /dev/null named by root keep theirs, and
-    // file systems without modes of their own (FAT) refuse and write anyway.
-    struct stat st;
-    if (private_mode && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) (void)::fchmod(fd, 0600);
-    const bool written = util::write_all(fd, text);
-    return ::close(fd) == 0 && written;
+    // In one step through a temporary file (util::replace_file): a full disk
+    // or a failed write leaves an older report whole. The new file takes
+    // the old one's mode, or 0644 less the umask; one that holds the
+    // protected values is 0600 whatever the old one had.
+    mode_t mode = 0600;
+    if (!private_mode) {
+        struct stat st;
+        if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            mode = st.st_mode & 07777;
+        } else {
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            mode = 0644 & ~mask;
+        }
+    }
+    return util::replace_file(path, text, mode);
 }
 
 }  // namespace report

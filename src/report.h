@@ -14,10 +14,12 @@ std::string to_text(const hw::Node& root);
 // The header, then `node` itself with its whole subtree.
 std::string node_to_text(const hw::Node& node);
 
-// Writes `text` to the file `path`, replacing its content; false when it
-// cannot be opened or written wholly. A report holding the values only root
-// may read (serial numbers, the system UUID) is `private_mode`: the file is
-// made 0600, also when it already exists; any other is created 0644.
+// Writes `text` to the file `path` through util::replace_file (a temporary
+// file renamed over it; a pipe or device written in place); false when it
+// cannot be written wholly. A report holding the values only root may read
+// (serial numbers, the system UUID) is `private_mode`: the file is 0600,
+// also when it already existed; any other keeps the mode of the file it
+// replaces, or is created 0644 less the umask.
 bool write_file(const std::string& path, const std::string& text, bool private_mode);
 
 }  // namespace report

@@ -17,11 +17,13 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 
 #include "crash_handler_seam.h"
 #include "product.h"
@@ -55,7 +57,6 @@ struct Prepared {
     const char* shell;      // the prompt's interpreter
     char** envp;            // the prompt's environment
     char* argv[11];         // the prompt's argument vector
-    long gmtoff;            // local time offset from UTC, in seconds
     int max_fd;             // bound of the descriptor sweep without close_range
 };
 
@@ -63,6 +64,24 @@ Prepared g_prep;
 volatile sig_atomic_t g_in_handler = 0;
 // Filled by the handler; g_prep.argv points at it.
 char g_subject[512];
+
+// The handler's own stack: a stack overflow leaves none to run it on.
+constexpr size_t ALT_STACK_BYTES = 64 * 1024;
+alignas(16) char g_alt_stack[ALT_STACK_BYTES];
+
+// The local time's offset from UTC, kept current by a thread of its own:
+// the handler may not ask the time-zone functions (they lock and may read
+// files). `offset` holds until `switch_at` (a UTC second), `next` from then
+// on, so a change of daylight-saving time between two refreshes is taken
+// at its very second. `seq` is odd while the values are being changed.
+struct LocalOffset {
+    std::atomic<unsigned> seq{0};
+    std::atomic<long> offset{0};
+    std::atomic<long> next{0};
+    std::atomic<long long> switch_at{0};
+};
+LocalOffset g_offset;
+static_assert(std::atomic<long>::is_always_lock_free && std::atomic<long long>::is_always_lock_free);
 
 const char* signalName(int sig) {
     switch (sig) {
@@ -157,18 +176,91 @@ void prepare(const char* shell) {
     a[9] = keep(SUPPORT_ADDRESS);
     a[10] = nullptr;
 
-    tzset();
-    const time_t now = time(nullptr);
-    struct tm local {};
-    p.gmtoff = localtime_r(&now, &local) ? local.tm_gmtoff : 0;
-
     struct rlimit rl {};
     p.max_fd = 1024;
     if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
         p.max_fd = static_cast<int>(rl.rlim_cur < 65536 ? rl.rlim_cur : 65536);
 }
 
+long offset_at(time_t t) {
+    struct tm local {};
+    return localtime_r(&t, &local) ? local.tm_gmtoff : 0;
+}
+
+// How far ahead each refresh looks for the next change of the offset, and
+// in what steps: far beyond the refresh interval, so that a refresher held
+// up on a loaded machine still has the change ready.
+constexpr time_t LOOKAHEAD_S = 2 * 86400;
+constexpr time_t LOOKAHEAD_STEP_S = 3600;
+constexpr unsigned REFRESH_S = 60;
+
+void refresh_offset() {
+    tzset();  // picks up a changed /etc/localtime
+    const time_t now = time(nullptr);
+    const long offset = offset_at(now);
+    long next = offset;
+    long long switch_at = static_cast<long long>(now) + LOOKAHEAD_S;
+    for (time_t t = now + LOOKAHEAD_STEP_S; t <= now + LOOKAHEAD_S; t += LOOKAHEAD_STEP_S) {
+        const time_t probe = t;
+        const long later = offset_at(probe);
+        if (later == offset) continue;
+        // The first second with the new offset, between the last step
+        // that had the old one and this one.
+        time_t lo = probe - LOOKAHEAD_STEP_S, hi = probe;
+        while (hi - lo > 1) {
+            const time_t mid = lo + (hi - lo) / 2;
+            if (offset_at(mid) == offset) lo = mid;
+            else hi = mid;
+        }
+        next = offset_at(hi);
+        switch_at = hi;
+        break;
+    }
+    g_offset.seq.fetch_add(1);
+    g_offset.offset.store(offset);
+    g_offset.next.store(next);
+    g_offset.switch_at.store(switch_at);
+    g_offset.seq.fetch_add(1);
+}
+
+// Refreshes the offset for the life of the process. Only the crash signals
+// (raised on the faulting thread itself) reach it; every other signal stays
+// with the threads that expect it.
+void start_offset_refresher() {
+    sigset_t all, old;
+    sigfillset(&all);
+    for (int s : SIGNALS) sigdelset(&all, s);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    try {
+        std::thread([] {
+            for (;;) {
+                sleep(REFRESH_S);
+                refresh_offset();
+            }
+        }).detach();
+    } catch (...) {
+        // Without a thread the offset of the start stays in use.
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
 // ---- signal context: fixed buffers and system calls only ---------------------------
+
+// The offset for the UTC second `t`, from the values of the last refresh.
+long offset_for(long long t) {
+    long offset = 0, next = 0;
+    long long switch_at = 0;
+    // A refresh under way ends in microseconds; the refresher itself
+    // crashing in the middle of one still gets an answer.
+    for (int tries = 0; tries < 1000; ++tries) {
+        const unsigned before = g_offset.seq.load();
+        offset = g_offset.offset.load();
+        next = g_offset.next.load();
+        switch_at = g_offset.switch_at.load();
+        if (before % 2 == 0 && g_offset.seq.load() == before) break;
+    }
+    return t >= switch_at ? next : offset;
+}
 
 struct Buffer {
     char data[4096];
@@ -204,12 +296,13 @@ void write_all(int fd, const char* s, size_t n) {
     }
 }
 
-// The local time as "%Y-%m-%d %H:%M:%S", from the clock and the offset
-// taken at install (localtime_r may lock).
+// The local time as "%Y-%m-%d %H:%M:%S", from the clock and the offset kept
+// by the refresher (localtime_r may lock).
 void local_time_text(char* out, size_t size) {
     struct timespec ts {};
     clock_gettime(CLOCK_REALTIME, &ts);
-    const long long t = static_cast<long long>(ts.tv_sec) + g_prep.gmtoff;
+    const long long utc = static_cast<long long>(ts.tv_sec);
+    const long long t = utc + offset_for(utc);
     long long days = t / 86400;
     long long secs = t % 86400;
     if (secs < 0) {
@@ -359,16 +452,25 @@ void install_with(const char* shell) {
     // the user chose while its rights are not the user's.
     if (getuid() == 0 || geteuid() != getuid() || getegid() != getgid() || getauxval(AT_SECURE) != 0) return;
     prepare(shell);
+    refresh_offset();
+    start_offset_refresher();
     // backtrace loads its unwinder on first use; that must not happen in
     // the handler.
     void* frames[2];
     backtrace(frames, 2);
     g_prep.enabled = true;
 
+    // A stack overflow leaves no room on the thread's own stack: the
+    // handler runs on one of its own.
+    stack_t alt {};
+    alt.ss_sp = g_alt_stack;
+    alt.ss_size = sizeof g_alt_stack;
+    const bool on_alt_stack = sigaltstack(&alt, nullptr) == 0;
+
     struct sigaction sa {};
     sa.sa_handler = crashHandler;
     sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESETHAND;
+    sa.sa_flags = SA_RESETHAND | (on_alt_stack ? SA_ONSTACK : 0);
     for (int s : SIGNALS) sigaction(s, &sa, nullptr);
 }
 

@@ -153,6 +153,22 @@ void do_heap_corruption() {
     (void)guard;
 }
 
+// Recursion without end, a page per frame, on a stack of 1 MiB: the fault
+// comes when the stack is used up, and the handler has none left to run on
+// but its own.
+volatile bool g_stop_recursion = false;
+int deep(int n) {
+    volatile char page[4096];
+    page[0] = static_cast<char>(n);
+    if (g_stop_recursion) return page[0];
+    return deep(n + 1) + page[0];
+}
+void do_stack_overflow() {
+    struct rlimit small {1 << 20, 1 << 20};
+    setrlimit(RLIMIT_STACK, &small);
+    deep(0);
+}
+
 // ---- reading the results ------------------------------------------------------------
 
 std::string read(const std::string& path) {
@@ -351,6 +367,54 @@ TEST(CrashHandler, ReportAndPromptPerSignal) {
         EXPECT_EQ(args[2].find(dir.path()), std::string::npos) << "a value in the shell text";
         EXPECT_EQ(fds, (std::vector<std::string>{"0 /dev/null", "1 /dev/null", "2 /dev/null"}));
     }
+}
+
+TEST(CrashHandler, StackOverflowWritesTheReport) {
+    CrashDir dir;
+    Child child;
+    child.dir = dir.path();
+    child.env = {"XDG_RUNTIME_DIR=" + dir.path(), "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE", "SNAP_VERSION"};
+    child.shell = dir.stand_in;
+    child.crash = do_stack_overflow;
+    const Outcome o = run_child(child, 20);
+    ASSERT_TRUE(o.in_time);
+    EXPECT_EQ(o.signal, SIGSEGV);
+    expect_report_lines(read(dir.crash_file()),
+                        {"Signal: SIGSEGV (Segmentation fault) (11)", "Desktop: unknown (unknown)", "Snap: no"});
+    EXPECT_TRUE(fs::exists(dir.crash_file() + ".prompt"));
+}
+
+// Daylight-saving time begins a few seconds after the handler is installed
+// (a rule of its own in TZ); the crash after it bears the new local time,
+// not the one of the offset at install.
+TEST(CrashHandler, TimeFollowsAChangeOfDaylightSavingTime) {
+    const time_t now = time(nullptr);
+    const time_t change = now + 3;
+    struct tm utc {};
+    gmtime_r(&change, &utc);
+    char tz[128];
+    // Standard time is UTC, daylight time one hour ahead; it starts on the
+    // day and at the second of `change` and ends half a year later.
+    std::snprintf(tz, sizeof tz, "XST0XDT-1,%d/%02d:%02d:%02d,%d/0", utc.tm_yday, utc.tm_hour, utc.tm_min,
+                  utc.tm_sec, (utc.tm_yday + 180) % 365);
+    CrashDir dir;
+    Child child;
+    child.dir = dir.path();
+    child.env = {"XDG_RUNTIME_DIR=" + dir.path(), std::string("TZ=") + tz, "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE",
+                 "SNAP_VERSION"};
+    child.shell = dir.stand_in;
+    child.crash = [change] {
+        while (time(nullptr) < change + 1) usleep(50000);
+        abort();
+    };
+    const Outcome o = run_child(child, 20);
+    const time_t after = time(nullptr);
+    ASSERT_TRUE(o.in_time);
+    const std::string when = expect_report_lines(
+        read(dir.crash_file()), {"Signal: SIGABRT (Abort) (6)", "Desktop: unknown (unknown)", "Snap: no"});
+    const std::vector<std::string> times = times_between(change + 1, after, tz);
+    EXPECT_NE(std::find(times.begin(), times.end(), when), times.end())
+        << when << ", expected daylight time from " << times.front();
 }
 
 TEST(CrashHandler, NoFileAndNoPromptWhereItCannotBeSafe) {

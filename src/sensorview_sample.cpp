@@ -1,5 +1,7 @@
 #include "sensorview_sample.h"
 
+#include <cmath>
+
 #include "util.h"
 
 namespace sensorview {
@@ -58,14 +60,16 @@ std::vector<SensorChannel> scan_channels() {
 void sample(std::vector<SensorChannel>& channels) {
     for (SensorChannel& c : channels) {
         const std::string text = util::read_file(c.path);
-        if (text.empty()) {
+        const double v = util::to_double(text, std::nan(""));
+        if (std::isnan(v)) {
             // A chip that stopped answering (a sensor behind a suspended
-            // device, an unplugged fan header) reads as nothing.
+            // device, an unplugged fan header) reads as nothing; so does
+            // one that answers with no number ("nan", "inf", garbage).
             if (c.failed < DEAD_AFTER) ++c.failed;
             continue;
         }
         c.failed = 0;
-        c.value = scaled(c.kind, util::to_double(text, 0));
+        c.value = scaled(c.kind, v);
         c.history.push_back(c.value);
         while (c.history.size() > HISTORY) c.history.pop_front();
     }

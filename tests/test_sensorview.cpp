@@ -372,3 +372,27 @@ TEST(SensorView, AreaGlue) {
     EXPECT_TRUE(g.running());
     g.stop();
 }
+
+// An input that answers with no number ("nan", "inf" and the like, which
+// strtod reads) is no reading: no value, no point of the graph, and in the
+// end an input that is not live, as one that answers nothing.
+TEST(SensorView, NonNumbersAreNoReading) {
+    EnglishNumbers en;
+    for (const char* text : {"nan", "-nan", "inf", "-inf", "garbage"}) {
+        SCOPED_TRACE(text);
+        Hwmon h;
+        const std::string dev = h.chip("hwmon0", {{"name", "acpitz"}, {"temp1_input", "41000"}, {"temp1_crit", text}});
+        ScopedRoot root(h.t.path());
+        auto c = sensorview::scan_channels();
+        ASSERT_EQ(c.size(), 1u);
+        EXPECT_DOUBLE_EQ(c[0].crit, 0.0) << "no critical point";
+        sensorview::sample(c);
+        h.write(dev, "temp1_input", std::string(text) + "\n");
+        for (int i = 1; i <= sensorview::DEAD_AFTER; ++i) sensorview::sample(c);
+        EXPECT_EQ(c[0].history, std::deque<double>{41.0});
+        EXPECT_DOUBLE_EQ(c[0].value, 41.0);
+        EXPECT_FALSE(sensorview::live(c[0]));
+        EXPECT_EQ(sensorview::describe(c).find("nan"), std::string::npos);
+        EXPECT_EQ(sensorview::describe(c).find("inf"), std::string::npos);
+    }
+}

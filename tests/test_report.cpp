@@ -175,6 +175,9 @@ TEST_F(ReportTest, ControlCharactersNeverReachTheTerminal) {
     s.add("C1 control", "csi\xC2\x9B" "31m");
     s.add("Kept", "tab\there\nnext");
     s.add(std::string("nul\0byte", 8), "broken \xFF utf-8");
+    // Direction overrides and isolates would show "file\u202Etxt.exe" as
+    // "fileexe.txt".
+    s.add("Direction", "file\u202Etxt.exe \u2067x\u2069");
 
     const std::string text = report::to_text(root);
     const std::string expected = "\n=== Evil" + R + "]0;title" + R + " device  [carriage" + R + "return] ===\n" +
@@ -182,7 +185,8 @@ TEST_F(ReportTest, ControlCharactersNeverReachTheTerminal) {
                                  "    Name" + R + "[31m" + sp(21) + "  red" + R + "1m   (note" + R + ")\n" +
                                  "    C1 control" + sp(20) + "  csi" + R + "31m\n" +
                                  "    Kept" + sp(26) + "  tab\there\n" + sp(36) + "next\n" +
-                                 "    nul" + R + "byte" + sp(22) + "  broken " + R + " utf-8\n";
+                                 "    nul" + R + "byte" + sp(22) + "  broken " + R + " utf-8\n" +
+                                 "    Direction" + sp(21) + "  file" + R + "txt.exe " + R + "x" + R + "\n";
     EXPECT_EQ(masked(text), HEADER + expected);
     EXPECT_TRUE(g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr));
 }

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 
 #include "hw/root_data.h"
 
@@ -11,6 +13,24 @@ namespace fuzz {
 
 inline void require(bool ok) {
     if (!ok) std::abort();
+}
+
+// A folder of the target's own for the files it writes, on tmpfs where
+// there is one (a save flushes the file and its folder, which on a disk
+// costs most of each run), removed when the run ends.
+inline std::string work_folder(const char* what) {
+    static std::string made;
+    for (const char* base : {"/dev/shm", "/tmp"}) {
+        std::string dir = std::string(base) + "/kestrova-fuzz-" + what + "-XXXXXX";
+        if (!mkdtemp(dir.data())) continue;
+        made = dir;
+        std::atexit([] {
+            std::error_code ec;
+            std::filesystem::remove_all(made, ec);
+        });
+        return made;
+    }
+    std::abort();
 }
 
 inline bool same_module(const hw::MemoryModule& a, const hw::MemoryModule& b) {

@@ -201,12 +201,10 @@ void refresh_offset() {
     long next = offset;
     long long switch_at = static_cast<long long>(now) + LOOKAHEAD_S;
     for (time_t t = now + LOOKAHEAD_STEP_S; t <= now + LOOKAHEAD_S; t += LOOKAHEAD_STEP_S) {
-        const time_t probe = t;
-        const long later = offset_at(probe);
-        if (later == offset) continue;
+        if (offset_at(t) == offset) continue;
         // The first second with the new offset, between the last step
         // that had the old one and this one.
-        time_t lo = probe - LOOKAHEAD_STEP_S, hi = probe;
+        time_t lo = t - LOOKAHEAD_STEP_S, hi = t;
         while (hi - lo > 1) {
             const time_t mid = lo + (hi - lo) / 2;
             if (offset_at(mid) == offset) lo = mid;

@@ -139,6 +139,13 @@ std::vector<std::string> runner_argv(const Runner& r, const std::vector<std::str
 }
 
 void start(const std::vector<std::string>& argv, std::function<void(const Answer&)> done) {
+    // The toolkit would look a bare name up in PATH.
+    if (argv.empty() || argv[0].empty() || argv[0][0] != '/') {
+        Answer a;
+        a.err = "not an absolute path: " + util::valid_utf8(argv.empty() ? std::string() : argv[0]);
+        done(a);
+        return;
+    }
     std::vector<const char*> args;
     for (const auto& a : argv) args.push_back(a.c_str());
     args.push_back(nullptr);

@@ -66,6 +66,8 @@ Verdict judge_end_answer(bool spawned, bool exited, int status, const std::strin
             return {false, gone()};
         case end_process::EXIT_NOT_ALLOWED:
             return {false, {Ended::Failed, std::strerror(EPERM)}};
+        case end_process::EXIT_BAD_ARGUMENTS:  // the mode did not take the request: nothing was signalled
+            return {false, {Ended::Failed, ""}};
         case 126:  // pkexec: the user dismissed the prompt
             return {false, {Ended::Failed, ""}};
         case 127:  // pkexec: no authority or agent, not authorised; sudo may still answer

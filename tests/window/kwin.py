@@ -750,7 +750,10 @@ def round_trip_ms(acc):
     back (its extents, which the bus never caches): the program answers only
     from its main loop."""
     t0 = time.monotonic()
-    acc.get_extents(Atspi.CoordType.SCREEN)
+    try:
+        acc.get_extents(Atspi.CoordType.SCREEN)
+    except Exception:  # the bus gave up waiting: at least that long
+        pass
     return (time.monotonic() - t0) * 1000.0
 
 
@@ -794,3 +797,13 @@ def ask_to_end(app, pid, timeout=5):
     app.click(c)
     app.click(app.find("push button", "End process"))
     return wait_for(lambda: message_dialog(app, "(PID %d)?" % pid), timeout, what="the confirmation")
+
+
+def filter_processes(app, text):
+    """Types text into the process list's filter entry, replacing what it held."""
+    entry = app.find(pred=lambda a: role(a) == "text" and name(a) == "Filter processes…")
+    app.click(entry)
+    app.key("ctrl+a", "BackSpace")
+    if text:
+        app.type(text)
+    time.sleep(0.6)

@@ -801,7 +801,8 @@ def ask_to_end(app, pid, timeout=5):
 
 def filter_processes(app, text):
     """Types text into the process list's filter entry, replacing what it held."""
-    entry = app.find(pred=lambda a: role(a) == "text" and name(a) == "Filter processes…")
+    entry = wait_for(lambda: app.find(pred=lambda a: role(a) == "text" and name(a) == "Filter processes…"), 10,
+                     what="the filter entry")
     app.click(entry)
     app.key("ctrl+a", "BackSpace")
     if text:

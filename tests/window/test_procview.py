@@ -140,7 +140,8 @@ def cpu_of(app, pid):
 
 
 def filter_to(app, text):
-    entry = app.find(pred=lambda a: kwin.role(a) == "text" and kwin.name(a) == "Filter processes…")
+    entry = kwin.wait_for(lambda: app.find(pred=lambda a: kwin.role(a) == "text" and
+                                           kwin.name(a) == "Filter processes…"), 10, what="the filter entry")
     app.click(entry)
     app.key("ctrl+a", "BackSpace")
     if text:

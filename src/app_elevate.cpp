@@ -287,9 +287,7 @@ void App::action_save_report() {
         if (response == 2) {
             // The file chooser opens once the elevation has an outcome,
             // whatever it is; a window closed meanwhile opens nothing.
-            start_elevation([this] {
-                if (m_window && m_root) choose_report_file();
-            });
+            start_elevation([this] { choose_report_file(); });
             return;
         }
     }
@@ -297,6 +295,7 @@ void App::action_save_report() {
 }
 
 void App::choose_report_file() {
+    if (!m_window || !m_root) return;
     GtkFileChooserNative* chooser =
         gtk_file_chooser_native_new(tr("dialog.save_report"), GTK_WINDOW(m_window), GTK_FILE_CHOOSER_ACTION_SAVE,
                                     tr("dialog.save"), tr("dialog.cancel"));

@@ -14,9 +14,11 @@
 #include <gtk/gtk.h>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "app_elevate.h"
 #include "diskrates.h"
 #include "hw/hardware.h"
 #include "monitor.h"
@@ -133,6 +135,14 @@ private:
     // app_details.cpp
     static gboolean on_draw_locked(GtkWidget* w, cairo_t* cr, gpointer self);
     // app_elevate.cpp
+    struct Elevation;
+    // Starts the privileged collection unless one is under way; `then` runs
+    // once it has an outcome (at once when none can be started).
+    void start_elevation(std::function<void()> then);
+    void elevate_next();
+    void on_elevation_answer(const elevate::Answer& a);
+    void finish_elevation(const std::string& status);
+    void choose_report_file();
     // app_theme.cpp
     // app_dialogs.cpp
 
@@ -194,7 +204,7 @@ private:
     guint32 m_elevate_press_time = 0;
     bool m_swallow_presses = false;
     // app_elevate.cpp
-    bool m_elevating = false;  // a privileged child is running
+    std::shared_ptr<Elevation> m_elevation;  // the privileged collection under way, if any
     // app_theme.cpp
     // The portal's colour scheme (0 none, 1 dark, 2 light), read once and then
     // kept up to date by its change signal; -1 until the first read.

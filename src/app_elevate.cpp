@@ -1,11 +1,16 @@
 // The privileged collection (the program's own --root-collect mode run as
-// root through pkexec or sudo) and saving the report.
+// root through pkexec or sudo, without blocking the window while the runner
+// asks for the password) and saving the report.
 #include "app_elevate.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gio/gio.h>
+
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,27 +51,50 @@ bool replace_file(const std::string& path, const std::string& text, bool private
 
 namespace {
 
-struct Runner {
-    const char* paths[2];  // by absolute path only: a runner found through PATH could be anyone's
-    const char* extra;     // an argument before the program's path, or nullptr
+struct RunnerName {
+    const char* name;
+    const char* paths[2];  // the fixed places, tried before the search path
+    const char* extra;
 };
 
-const Runner RUNNERS[] = {
-    {{"/usr/bin/pkexec", "/bin/pkexec"}, nullptr},
-    {{"/usr/bin/sudo", "/bin/sudo"}, "-n"},
+const RunnerName RUNNERS[] = {
+    {"pkexec", {"/usr/bin/pkexec", "/bin/pkexec"}, ""},
+    {"sudo", {"/usr/bin/sudo", "/bin/sudo"}, "-n"},
 };
 
-const char* find_runner(const Runner& r) {
-    for (const char* p : r.paths)
-        if (access(p, X_OK) == 0) return p;
-    return nullptr;
+std::string bytes_text(GBytes* b) {
+    if (!b) return {};
+    gsize n = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(b, &n));
+    return data ? std::string(data, n) : std::string();
 }
 
-// Lets the main loop draw what is pending (the "asking" status line) before
-// the blocking wait for the child.
-void draw_pending() {
-    for (int i = 0; i < 20 && gtk_events_pending(); ++i) gtk_main_iteration_do(FALSE);
-    gdk_display_flush(gdk_display_get_default());
+struct Call {
+    std::function<void(const elevate::Answer&)> done;
+};
+
+void on_communicated(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Call> call(static_cast<Call*>(data));
+    GSubprocess* child = G_SUBPROCESS(source);
+    GBytes* out = nullptr;
+    GBytes* err = nullptr;
+    GError* error = nullptr;
+    elevate::Answer a;
+    a.spawned = true;
+    const bool read = g_subprocess_communicate_finish(child, result, &out, &err, &error);
+    a.out = bytes_text(out);
+    a.err = bytes_text(err);
+    if (read) {
+        a.exited = g_subprocess_get_if_exited(child);
+        a.status = a.exited ? g_subprocess_get_exit_status(child) : -1;
+    } else if (error && a.err.empty()) {
+        a.err = error->message;
+    }
+    if (out) g_bytes_unref(out);
+    if (err) g_bytes_unref(err);
+    g_clear_error(&error);
+    g_object_unref(child);
+    call->done(a);
 }
 
 std::string failure_text(const std::string& detail) {
@@ -77,89 +105,169 @@ std::string failure_text(const std::string& detail) {
 
 }  // namespace
 
-void App::action_elevate() {
-    // A second request while a child runs (a click queued behind the blocking
-    // wait, a menu activation from the nested loop) starts no second prompt.
-    if (m_elevating) return;
+namespace elevate {
+
+std::vector<Runner> find_runners() {
+    std::vector<Runner> out;
+    for (const RunnerName& r : RUNNERS) {
+        std::string path;
+        for (const char* p : r.paths) {
+            if (access(p, X_OK) == 0) {
+                path = p;
+                break;
+            }
+        }
+        if (path.empty()) {
+            if (gchar* found = g_find_program_in_path(r.name)) {
+                // Started by the path found, never by its name: a relative
+                // entry of the search path would name another file once the
+                // working folder changes.
+                if (found[0] == '/') path = found;
+                g_free(found);
+            }
+        }
+        if (!path.empty()) out.push_back({path, r.extra});
+    }
+    return out;
+}
+
+std::vector<std::string> runner_argv(const Runner& r, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{r.path};
+    if (!r.extra.empty()) argv.push_back(r.extra);
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+void start(const std::vector<std::string>& argv, std::function<void(const Answer&)> done) {
+    // The toolkit would look a bare name up in PATH.
+    if (argv.empty() || argv[0].empty() || argv[0][0] != '/') {
+        Answer a;
+        a.err = "not an absolute path: " + util::valid_utf8(argv.empty() ? std::string() : argv[0]);
+        done(a);
+        return;
+    }
+    std::vector<const char*> args;
+    for (const auto& a : argv) args.push_back(a.c_str());
+    args.push_back(nullptr);
+    GError* error = nullptr;
+    // The runner may ask for the password on the terminal, as it could when
+    // the window waited for it.
+    GSubprocess* child = g_subprocess_newv(args.data(),
+                                           static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE |
+                                                                         G_SUBPROCESS_FLAGS_STDERR_PIPE |
+                                                                         G_SUBPROCESS_FLAGS_STDIN_INHERIT),
+                                           &error);
+    if (!child) {
+        Answer a;
+        a.err = error ? error->message : "";
+        g_clear_error(&error);
+        done(a);
+        return;
+    }
+    g_subprocess_communicate_async(child, nullptr, nullptr, on_communicated, new Call{std::move(done)});
+}
+
+}  // namespace elevate
+
+// One privileged collection under way: the runners still to try and what
+// waits for its outcome.
+struct App::Elevation {
+    std::string exe;
+    std::vector<elevate::Runner> runners;
+    size_t next = 0;
+    std::string last_error;
+    std::function<void()> then;
+};
+
+void App::action_elevate() { start_elevation(nullptr); }
+
+void App::start_elevation(std::function<void()> then) {
+    // A second request while a child runs (a click on a locked row, the menu)
+    // starts no second prompt; what waits for an outcome waits for this one.
+    if (m_elevation) {
+        if (then && !m_elevation->then) m_elevation->then = std::move(then);
+        return;
+    }
     char buf[4096] = {};
     const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n < 1) {
-        set_status(tr("status.elevate_failed"));
+    std::string failure;
+    const std::string exe = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+    std::vector<elevate::Runner> runners;
+    if (exe.empty())
+        failure = tr("status.elevate_failed");
+    else if (util::ends_with(exe, " (deleted)"))
+        // After an upgrade under the running window the kernel names the old
+        // file " (deleted)": there is nothing to start.
+        failure = failure_text(exe);
+    else if ((runners = elevate::find_runners()).empty())
+        failure = tr("status.elevate_unavailable");
+    if (!failure.empty()) {
+        set_status(failure);
+        if (then) then();
         return;
     }
-    const std::string exe(buf, static_cast<size_t>(n));
-    // After an upgrade under the running window the kernel names the old
-    // file " (deleted)": there is nothing to start.
-    if (util::ends_with(exe, " (deleted)")) {
-        set_status(failure_text(exe));
+    m_elevation = std::make_shared<Elevation>();
+    m_elevation->exe = exe;
+    m_elevation->runners = std::move(runners);
+    m_elevation->then = std::move(then);
+    elevate_next();
+}
+
+void App::elevate_next() {
+    Elevation& e = *m_elevation;
+    if (e.next >= e.runners.size()) {
+        finish_elevation(failure_text(e.last_error));
         return;
     }
+    const elevate::Runner& r = e.runners[e.next++];
+    set_status(tr("status.elevating"));
+    // Only the App holds the request: when the answer finds it expired, the
+    // App is gone and nothing of it may be touched.
+    std::weak_ptr<Elevation> alive = m_elevation;
+    elevate::start(elevate::runner_argv(r, {e.exe, "--root-collect"}), [this, alive](const elevate::Answer& a) {
+        if (!alive.expired()) on_elevation_answer(a);
+    });
+}
 
-    m_elevating = true;
-    bool any_runner = false;
-    std::string last_error;
-    for (const Runner& r : RUNNERS) {
-        const char* runner = find_runner(r);
-        if (!runner) continue;
-        any_runner = true;
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(runner));
-        if (r.extra) argv.push_back(const_cast<char*>(r.extra));
-        argv.push_back(const_cast<char*>(exe.c_str()));
-        argv.push_back(const_cast<char*>("--root-collect"));
-        argv.push_back(nullptr);
-
-        set_status(tr("status.elevating"));
-        draw_pending();
-
-        gchar* out = nullptr;
-        gchar* err = nullptr;
-        gint wait_status = 0;
-        GError* error = nullptr;
-        const bool spawned = g_spawn_sync(nullptr, argv.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, &out,
-                                          &err, &wait_status, &error);
-        const std::string out_text = out ? out : "";
-        std::string err_text = err ? err : "";
-        if (!spawned && error) err_text = error->message;
-        g_free(out);
-        g_free(err);
-        g_clear_error(&error);
-
-        const bool exited = spawned && WIFEXITED(wait_status);
-        const int status = exited ? WEXITSTATUS(wait_status) : -1;
-        // Read into a record of its own: only an accepted answer (a clean
-        // exit and a text the parser takes) replaces the protected values an
-        // earlier elevation brought.
-        hw::RootData rd;
-        const bool accepted = spawned && !out_text.empty() && rd.parse(out_text);
-        const bool exchange = util::starts_with(out_text, "V ");
-        const elevate::Outcome outcome = elevate::classify(spawned, exited, status, accepted, exchange, err_text);
-        if (!util::trim(err_text).empty()) last_error = err_text;
-
-        if (outcome == elevate::Outcome::Accepted) {
-            hw::RootData::instance() = rd;
-            m_elevating = false;
-            refresh();
-            set_status(tr("status.elevated"));
-            return;
-        }
-        if (outcome == elevate::Outcome::Cancelled) {
-            m_elevating = false;
-            set_status(tr("status.elevate_cancelled"));
-            return;
-        }
-        if (outcome == elevate::Outcome::Failed) {
-            m_elevating = false;
-            // The child's own word on what it could not read comes first.
-            set_status(failure_text(exchange && !rd.error.empty() ? rd.error : err_text));
-            return;
-        }
+void App::on_elevation_answer(const elevate::Answer& a) {
+    // The window was closed while the prompt was open: nothing to show.
+    if (!m_window) {
+        m_elevation.reset();
+        return;
     }
-    m_elevating = false;
-    if (!any_runner)
-        set_status(tr("status.elevate_unavailable"));
-    else
-        set_status(failure_text(last_error));
+    // Read into a record of its own: only an accepted answer (a clean exit
+    // and a text the parser takes) replaces the protected values an earlier
+    // elevation brought.
+    hw::RootData rd;
+    const bool accepted = a.spawned && !a.out.empty() && rd.parse(a.out);
+    const bool exchange = util::starts_with(a.out, "V ");
+    const elevate::Outcome outcome = elevate::classify(a.spawned, a.exited, a.status, accepted, exchange, a.err);
+    if (!util::trim(a.err).empty()) m_elevation->last_error = a.err;
+
+    switch (outcome) {
+    case elevate::Outcome::Accepted:
+        hw::RootData::instance() = rd;
+        refresh();
+        finish_elevation(tr("status.elevated"));
+        return;
+    case elevate::Outcome::Cancelled:
+        finish_elevation(tr("status.elevate_cancelled"));
+        return;
+    case elevate::Outcome::Failed:
+        // The child's own word on what it could not read comes first.
+        finish_elevation(failure_text(exchange && !rd.error.empty() ? rd.error : a.err));
+        return;
+    case elevate::Outcome::TryNext:
+        elevate_next();
+        return;
+    }
+}
+
+void App::finish_elevation(const std::string& status) {
+    std::function<void()> then = std::move(m_elevation->then);
+    m_elevation.reset();
+    set_status(status);
+    if (then) then();
 }
 
 void App::action_save_report() {
@@ -176,10 +284,18 @@ void App::action_save_report() {
         const int response = gtk_dialog_run(GTK_DIALOG(dlg));
         gtk_widget_destroy(dlg);
         if (response == GTK_RESPONSE_CANCEL || response == GTK_RESPONSE_DELETE_EVENT) return;
-        if (response == 2) action_elevate();
-        if (!m_root) return;
+        if (response == 2) {
+            // The file chooser opens once the elevation has an outcome,
+            // whatever it is; a window closed meanwhile opens nothing.
+            start_elevation([this] { choose_report_file(); });
+            return;
+        }
     }
+    choose_report_file();
+}
 
+void App::choose_report_file() {
+    if (!m_window || !m_root) return;
     GtkFileChooserNative* chooser =
         gtk_file_chooser_native_new(tr("dialog.save_report"), GTK_WINDOW(m_window), GTK_FILE_CHOOSER_ACTION_SAVE,
                                     tr("dialog.save"), tr("dialog.cancel"));

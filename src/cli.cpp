@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "end_process.h"
 #include "hw/hardware.h"
 #include "hw/root_data.h"
 #include "i18n.h"
@@ -20,7 +21,7 @@
 
 namespace {
 
-enum class Mode { Window, RootCollect, Report, Version, Help };
+enum class Mode { Window, RootCollect, EndProcess, Report, Version, Help };
 
 bool is(const char* arg, const char* word) { return std::strcmp(arg, word) == 0; }
 
@@ -29,6 +30,7 @@ Mode choose_mode(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         if (is(a, "--root-collect")) return Mode::RootCollect;
+        if (is(a, end_process::MODE)) return Mode::EndProcess;
         if (is(a, "--report") || is(a, "-r")) return Mode::Report;
         if (is(a, "--version") || is(a, "-v")) return Mode::Version;
         if (is(a, "--help") || is(a, "-h")) return Mode::Help;
@@ -182,6 +184,9 @@ int run(int argc, char** argv) {
     switch (choose_mode(argc, argv)) {
     case Mode::RootCollect:
         return run_root_collect();
+    case Mode::EndProcess:
+        // Takes its arguments only right after the mode word.
+        return end_process::run(argc, argv);
     case Mode::Report:
         return run_report_mode(argc, argv);
     case Mode::Version:

@@ -8,9 +8,18 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "theme.h"
+
+namespace elevate {
+struct Answer;
+}
+namespace procview {
+struct PendingEnd;
+struct EndResult;
+}
 
 // One pass over the per-process folders of /proc, as plain numbers: no
 // widget, every file read through util (so tests point it at a fixture tree).
@@ -100,6 +109,11 @@ private:
     int selected_pid() const;
     void kill_selected();
     void drop_gone_rows();
+    // Ending another user's process through a runner (procview_kill.cpp).
+    void start_privileged_end(const Proc& target);
+    void end_next();
+    void on_end_answer(const elevate::Answer& a);
+    void finish_end(const procview::EndResult& r);
 
     void make_models(int sort_column, GtkSortType order);
     void restore_scroll(GtkAdjustment* vadj, double value);
@@ -128,4 +142,7 @@ private:
     double m_pending_scroll = 0;
     gulong m_scroll_handler = 0;
     GtkAdjustment* m_scroll_adj = nullptr;
+    // The privileged end under way, if any (procview_kill.cpp); its answer
+    // is dropped when the view or its widgets are gone by then.
+    std::shared_ptr<procview::PendingEnd> m_ending;
 };

@@ -1,64 +1,29 @@
 // Ending the process the user chose: the one place the program changes the
 // running system, so it signals the very process that was shown and no
-// other, even when its pid was handed to a new process meanwhile.
-#include <sys/syscall.h>
+// other, even when its pid was handed to a new process meanwhile. Another
+// user's process is ended by the program's own privileged mode, started
+// through pkexec or sudo without blocking the window, which checks the
+// identity after the authentication, right before the signal.
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "app_elevate.h"
+#include "end_process.h"
 #include "i18n.h"
 #include "procview.h"
 #include "procview_seam.h"
+#include "util.h"
 
 namespace procview {
 
 namespace {
 
 EndResult gone() { return {Ended::Gone, std::strerror(ESRCH)}; }
-
-int open_pidfd(int pid) {
-#ifdef SYS_pidfd_open
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-    errno = ENOSYS;
-    return -1;
-#endif
-}
-
-int send_sigterm(int pidfd) {
-#ifdef SYS_pidfd_send_signal
-    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, SIGTERM, nullptr, 0));
-#else
-    errno = ENOSYS;
-    return -1;
-#endif
-}
-
-// Signals the process directly; 0 or the errno of the refusal, ESRCH when
-// the process is gone or its pid names another one.
-int signal_directly(int pid, uint64_t start) {
-    const int fd = open_pidfd(pid);
-    if (fd >= 0) {
-        // The pidfd holds whatever process had the pid when it was opened;
-        // the start time read after that says whether it is still ours.
-        if (start_time(pid) != start) {
-            ::close(fd);
-            return ESRCH;
-        }
-        const int rc = send_sigterm(fd);
-        const int err = rc == 0 ? 0 : errno;
-        ::close(fd);
-        if (err != ENOSYS) return err;
-    } else if (errno == ESRCH) {
-        return ESRCH;
-    }
-    // Kernels before 5.3: the start time checked right before kill leaves
-    // the smallest window the interface allows.
-    if (start_time(pid) != start) return ESRCH;
-    return ::kill(pid, SIGTERM) == 0 ? 0 : errno;
-}
 
 }  // namespace
 
@@ -75,40 +40,56 @@ std::string shorten_command(const std::string& cmd) {
     return cmd.substr(0, n) + "\xE2\x80\xA6";
 }
 
-Spawned run_sync(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    GError* error = nullptr;
-    gint status = 0;
-    Spawned out;
-    // No PATH search: the first entry is an absolute path.
-    if (!g_spawn_sync(nullptr, args.data(), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr, nullptr, nullptr, &status,
-                      &error)) {
-        out.error = error ? error->message : "";
-        g_clear_error(&error);
-        return out;
-    }
-    out.ok = g_spawn_check_wait_status(status, nullptr);
-    return out;
+EndResult end_directly(int pid, uint64_t start) {
+    if (pid < 1) return gone();
+    const int err = end_process::signal_if_same(pid, start);
+    if (err == 0) return {Ended::Signalled, ""};
+    if (err == ESRCH) return gone();
+    if (err == EPERM) return {Ended::NeedsRights, ""};
+    return {Ended::Failed, std::strerror(err)};
 }
 
-EndResult end_process(int pid, uint64_t start, const Runner& elevate) {
-    if (pid < 1) return gone();
-    const int err = signal_directly(pid, start);
-    if (err == ESRCH) return gone();
-    if (err == 0) return {Ended::Signalled, ""};
-    if (err != EPERM) return {Ended::Failed, std::strerror(err)};
-    // Another user's process: polkit asks for authentication and runs the
-    // system's kill, both by absolute path (pkexec would otherwise resolve
-    // "kill" through the caller's PATH).
-    if (start_time(pid) != start) return gone();
-    const Spawned s = elevate({"/usr/bin/pkexec", "/usr/bin/kill", "-TERM", "--", std::to_string(pid)});
-    if (s.ok) return {Ended::Signalled, ""};
-    return {Ended::Failed, s.error};
+std::vector<std::string> end_args(const std::string& exe, int pid, uint64_t start) {
+    return {exe, end_process::MODE, std::to_string(pid), std::to_string(start)};
+}
+
+Verdict judge_end_answer(bool spawned, bool exited, int status, const std::string& err) {
+    const std::string said = util::trim(util::valid_utf8(err));
+    if (!spawned) return {true, {Ended::Failed, said}};
+    if (exited) {
+        switch (status) {
+        case end_process::EXIT_SIGNALLED:
+            return {false, {Ended::Signalled, ""}};
+        case end_process::EXIT_GONE:
+            // Ended or replaced while the password was asked for: as far as
+            // the user is concerned it has ended.
+            return {false, gone()};
+        case end_process::EXIT_NOT_ALLOWED:
+            return {false, {Ended::Failed, std::strerror(EPERM)}};
+        case end_process::EXIT_BAD_ARGUMENTS:  // the mode did not take the request: nothing was signalled
+            return {false, {Ended::Failed, ""}};
+        case 126:  // pkexec: the user dismissed the prompt
+            return {false, {Ended::Failed, ""}};
+        case 127:  // pkexec: no authority or agent, not authorised; sudo may still answer
+            return {true, {Ended::Failed, said}};
+        default:
+            break;
+        }
+    }
+    // sudo -n without a cached password says so and exits 1.
+    if (!said.empty()) return {false, {Ended::Failed, said}};
+    return {true, {Ended::Failed, ""}};
 }
 
 }  // namespace procview
+
+// One privileged end under way: the request and the runners still to try.
+struct procview::PendingEnd {
+    std::vector<std::string> args;
+    std::vector<elevate::Runner> runners;
+    size_t next = 0;
+    std::string last_error;
+};
 
 namespace {
 
@@ -148,24 +129,99 @@ void show_failure(GtkWindow* parent, const std::string& error) {
     gtk_widget_destroy(dlg);
 }
 
+GtkWindow* parent_of(GtkWidget* box) {
+    if (!box) return nullptr;
+    GtkWidget* top = gtk_widget_get_toplevel(box);
+    return GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr;
+}
+
 }  // namespace
 
 void ProcessView::kill_selected() {
+    // While a runner asks for the password, a second End starts no second
+    // prompt.
+    if (m_ending) return;
     const int pid = selected_pid();
     if (pid <= 0) return;
     auto it = m_sampler.procs().find(pid);
     if (it == m_sampler.procs().end()) return;
     // A copy: the list goes on refreshing while the dialogs are open.
     const Proc target = it->second;
-    GtkWindow* parent = nullptr;
-    if (m_box) {
-        GtkWidget* top = gtk_widget_get_toplevel(m_box);
-        if (GTK_IS_WINDOW(top)) parent = GTK_WINDOW(top);
+    if (!confirm_end(parent_of(m_box), target)) return;
+    if (m_ending) return;  // one was started from the dialog's own loop
+    const procview::EndResult r = procview::end_directly(target.pid, target.start);
+    if (r.how == procview::Ended::NeedsRights) {
+        start_privileged_end(target);
+        return;
     }
-    if (!confirm_end(parent, target)) return;
-    const procview::EndResult r = procview::end_process(target.pid, target.start);
     // Only the rows of processes that have ended go; the loads stay those
     // of the last full second.
     drop_gone_rows();
-    if (r.how != procview::Ended::Signalled) show_failure(parent, r.error);
+    if (r.how != procview::Ended::Signalled) show_failure(parent_of(m_box), r.error);
+}
+
+void ProcessView::start_privileged_end(const Proc& target) {
+    char buf[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    const std::string exe = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+    std::vector<elevate::Runner> runners;
+    std::string failure;
+    if (exe.empty() || util::ends_with(exe, " (deleted)"))
+        // After an upgrade under the running window there is no program of
+        // ours to start.
+        failure = util::valid_utf8(exe);
+    else if ((runners = elevate::find_runners()).empty())
+        failure = tr("status.elevate_unavailable");
+    else if (end_process::start_time(target.pid) != target.start) {
+        finish_end({procview::Ended::Gone, ""});
+        return;
+    }
+    if (runners.empty()) {
+        finish_end({procview::Ended::Failed, failure});
+        return;
+    }
+    m_ending = std::make_shared<procview::PendingEnd>();
+    m_ending->args = procview::end_args(exe, target.pid, target.start);
+    m_ending->runners = std::move(runners);
+    end_next();
+}
+
+void ProcessView::end_next() {
+    procview::PendingEnd& e = *m_ending;
+    if (e.next >= e.runners.size()) {
+        const procview::EndResult r{procview::Ended::Failed, e.last_error};
+        m_ending.reset();
+        finish_end(r);
+        return;
+    }
+    const elevate::Runner& r = e.runners[e.next++];
+    // Only the view holds the request: when the answer finds it expired, the
+    // view is gone and nothing of it may be touched.
+    std::weak_ptr<procview::PendingEnd> alive = m_ending;
+    elevate::start(elevate::runner_argv(r, e.args), [this, alive](const elevate::Answer& a) {
+        if (!alive.expired()) on_end_answer(a);
+    });
+}
+
+void ProcessView::on_end_answer(const elevate::Answer& a) {
+    // The window was closed while the prompt was open: nothing to show.
+    if (!m_box) {
+        m_ending.reset();
+        return;
+    }
+    const procview::Verdict v = procview::judge_end_answer(a.spawned, a.exited, a.status, a.err);
+    if (v.try_next) {
+        if (!v.result.error.empty()) m_ending->last_error = v.result.error;
+        end_next();
+        return;
+    }
+    m_ending.reset();
+    finish_end(v.result);
+}
+
+void ProcessView::finish_end(const procview::EndResult& r) {
+    drop_gone_rows();
+    // A process found gone or replaced has ended as far as the user is
+    // concerned; the list has dropped it.
+    if (r.how == procview::Ended::Failed) show_failure(parent_of(m_box), r.error);
 }

@@ -7,7 +7,6 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,29 +51,36 @@ void bar_renderer_set_fraction(GtkCellRenderer* cell, double fraction);
 // never cut inside a character.
 std::string shorten_command(const std::string& cmd);
 
-struct Spawned {
-    bool ok = false;      // started and exited with status 0
-    std::string error;    // the spawn's own error text, empty otherwise
-};
-// Runs an argument vector whose first entry is an absolute path.
-using Runner = std::function<Spawned(const std::vector<std::string>& argv)>;
-Spawned run_sync(const std::vector<std::string>& argv);
-
 enum class Ended {
-    Signalled,  // SIGTERM was delivered (directly or through pkexec)
-    Gone,       // the process ended, or its pid now names another process
-    Failed,     // refused; `error` says why when the system said
+    Signalled,    // SIGTERM was delivered (directly or by the privileged mode)
+    Gone,         // the process ended, or its pid now names another process
+    Failed,       // refused; `error` says why when the system said
+    NeedsRights,  // the kernel refused this user: only root may signal it
 };
 struct EndResult {
     Ended how = Ended::Failed;
     std::string error;
 };
-// Sends SIGTERM to the process `pid` started at `start` and to no other:
-// through a pidfd whose process is checked after opening it, or, without
-// pidfd support, by a start-time check right before kill(2). When the
-// system refuses (another user's process) the signal goes through
-// `/usr/bin/pkexec /usr/bin/kill -TERM -- PID`, run by `elevate`.
-EndResult end_process(int pid, uint64_t start, const Runner& elevate = run_sync);
+// The user's own attempt: SIGTERM to the process `pid` started at `start`
+// and to no other (end_process::signal_if_same); NeedsRights when the
+// kernel refuses (another user's process).
+EndResult end_directly(int pid, uint64_t start);
+
+// The arguments for a runner that end the process as root: the program's
+// own executable `exe` in its privileged mode, which checks the identity
+// again after the authentication, right before the signal.
+std::vector<std::string> end_args(const std::string& exe, int pid, uint64_t start);
+
+// What one runner's answer to the privileged mode comes to. `try_next`: this
+// runner gave no answer (it could not be started, pkexec found no authority
+// or agent, an exit that is neither the mode's nor a runner's with a
+// message), and the next runner may; `result` is then only the error text
+// to show should no runner remain.
+struct Verdict {
+    bool try_next = false;
+    EndResult result;
+};
+Verdict judge_end_answer(bool spawned, bool exited, int status, const std::string& err);
 
 }  // namespace procview
 

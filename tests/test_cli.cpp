@@ -8,8 +8,15 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <climits>
+
+#include "end_process.h"
 #include "hw/root_data.h"
 #include "i18n.h"
 #include "product.h"
@@ -234,6 +241,181 @@ TEST(CommandLine, RootCollectWithoutRightsExitsWithOne) {
     EXPECT_EQ(r.out.rfind("V 1\n", 0), 0u) << r.out;
     hw::RootData parsed;
     EXPECT_FALSE(parsed.parse(r.out));
+}
+
+// ---- the privileged end of a process ------------------------------------------
+
+// A child that writes one byte into a pipe for every SIGTERM and lives on.
+struct TermCounter {
+    pid_t pid = -1;
+    int counter = -1;
+    uint64_t start = 0;
+
+    TermCounter() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        pid = ::fork();
+        if (pid == 0) {
+            static int out;
+            out = fds[1];
+            struct sigaction sa {};
+            sa.sa_handler = [](int) { (void)!::write(out, "T", 1); };
+            ::sigaction(SIGTERM, &sa, nullptr);
+            (void)!::write(out, "R", 1);
+            for (;;) ::pause();
+        }
+        ::close(fds[1]);
+        counter = fds[0];
+        char ready = 0;
+        (void)!::read(counter, &ready, 1);  // the handler is in place
+        start = end_process::start_time(pid);
+    }
+    ~TermCounter() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        if (counter >= 0) ::close(counter);
+    }
+    int terms(int ms) const {
+        int n = 0;
+        pollfd p{counter, POLLIN, 0};
+        char buf[16];
+        while (::poll(&p, 1, ms) > 0) {
+            const ssize_t got = ::read(counter, buf, sizeof buf);
+            if (got <= 0) break;
+            n += static_cast<int>(got);
+        }
+        return n;
+    }
+};
+
+TEST(EndProcessMode, TakesOnlyStrictDecimalNumbersInRange) {
+    struct PidCase {
+        const char* text;
+        int pid_max;
+        bool ok;
+        int pid;
+    };
+    const PidCase pids[] = {
+        {"1", 4194304, true, 1},          {"4123", 4194304, true, 4123},   {"4194304", 4194304, true, 4194304},
+        {"4194305", 4194304, false, 0},   {"0", 4194304, false, 0},        {"", 4194304, false, 0},
+        {"+12", 4194304, false, 0},       {"-12", 4194304, false, 0},      {" 12", 4194304, false, 0},
+        {"12 ", 4194304, false, 0},       {"012", 4194304, false, 0},      {"0x1f", 4194304, false, 0},
+        {"1e3", 4194304, false, 0},       {"2147483647", INT_MAX, true, INT_MAX},
+        {"2147483648", INT_MAX, false, 0}, {"99999999999999999999999", INT_MAX, false, 0},
+    };
+    for (const auto& c : pids) {
+        int pid = 0;
+        EXPECT_EQ(end_process::parse_pid(c.text, c.pid_max, pid), c.ok) << "'" << c.text << "'";
+        if (c.ok) EXPECT_EQ(pid, c.pid) << c.text;
+    }
+    struct StartCase {
+        const char* text;
+        bool ok;
+        uint64_t start;
+    };
+    const StartCase starts[] = {
+        {"0", true, 0},
+        {"98765", true, 98765},
+        {"18446744073709551615", true, UINT64_MAX},
+        {"18446744073709551616", false, 0},
+        {"", false, 0},
+        {"+1", false, 0},
+        {"-1", false, 0},
+        {"00", false, 0},
+        {"1\n", false, 0},
+        {"0x10", false, 0},
+    };
+    for (const auto& c : starts) {
+        uint64_t start = 0;
+        EXPECT_EQ(end_process::parse_start(c.text, start), c.ok) << "'" << c.text << "'";
+        if (c.ok) EXPECT_EQ(start, c.start) << c.text;
+    }
+}
+
+// The built program in its privileged mode against a child of ours: any
+// argument vector but exactly the mode word, a pid and its start time is
+// refused with its own status and signals nothing; another start time or a
+// process that has ended answer "gone"; the right pair gets one SIGTERM.
+TEST(EndProcessMode, SignalsOnlyTheProcessItWasToldOf) {
+    TempTree dir;
+    TermCounter c;
+    ASSERT_GT(c.pid, 0);
+    ASSERT_NE(c.start, 0u);
+    const std::string pid = std::to_string(c.pid), start = std::to_string(c.start);
+    const std::string pid_max = util::trim(util::read_file("/proc/sys/kernel/pid_max"));
+    const std::string beyond = std::to_string(util::to_u64(pid_max, 4194304) + 1);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const int BAD = end_process::EXIT_BAD_ARGUMENTS, GONE = end_process::EXIT_GONE;
+    const std::vector<Case> cases = {
+        {{"--end-process"}, BAD},
+        {{"--end-process", pid}, BAD},
+        {{"--end-process", pid, start, "extra"}, BAD},
+        {{"--end-process", pid, start, ""}, BAD},
+        {{"x", "--end-process", pid, start}, BAD},
+        {{"--end-process", "+" + pid, start}, BAD},
+        {{"--end-process", "-" + pid, start}, BAD},
+        {{"--end-process", " " + pid, start}, BAD},
+        {{"--end-process", pid + " ", start}, BAD},
+        {{"--end-process", "0" + pid, start}, BAD},
+        {{"--end-process", "0", start}, BAD},
+        {{"--end-process", beyond, start}, BAD},
+        {{"--end-process", "4294967297", start}, BAD},
+        {{"--end-process", pid, "+" + start}, BAD},
+        {{"--end-process", pid, start + "0000000000000000000000"}, BAD},
+        {{"--end-process", pid, ""}, BAD},
+        {{"--end-process", start, pid, "x"}, BAD},
+        {{"--end-process", pid, std::to_string(c.start + 1)}, GONE},
+        {{"--end-process", pid, std::to_string(c.start - 1)}, GONE},
+        // The first mode word decides, as for every mode.
+        {{"--version", "--end-process", pid, start}, 0},
+    };
+    for (const Case& k : cases) {
+        std::vector<std::string> argv = {program()};
+        std::string shown;
+        for (const auto& a : k.args) {
+            argv.push_back(a);
+            shown += " '" + a + "'";
+        }
+        const RunResult r = testing_support::run(argv, base_env(dir.path()));
+        EXPECT_EQ(r.status, k.status) << "kestrova" << shown;
+        if (k.status != 0) EXPECT_EQ(r.out, "") << shown;
+    }
+    EXPECT_EQ(c.terms(100), 0) << "a refused request signalled";
+
+    RunResult r = testing_support::run({program(), "--end-process", pid, start}, base_env(dir.path()));
+    EXPECT_EQ(r.status, end_process::EXIT_SIGNALLED);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(c.terms(300), 1);
+
+    // A process that has ended (and been reaped) is gone.
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ASSERT_GT(ended, 0);
+    const uint64_t ended_start = end_process::start_time(ended);
+    ::waitpid(ended, nullptr, 0);
+    r = testing_support::run({program(), "--end-process", std::to_string(ended), std::to_string(ended_start)},
+                             base_env(dir.path()));
+    EXPECT_EQ(r.status, GONE);
+}
+
+// Run without the rights to signal the process: "not allowed".
+TEST(EndProcessMode, WithoutTheRightsItIsNotAllowed) {
+    if (getuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs root and setpriv";
+    TempTree dir;
+    TermCounter c;
+    ASSERT_GT(c.pid, 0);
+    const RunResult r = testing_support::run({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                              program(), "--end-process", std::to_string(c.pid),
+                                              std::to_string(c.start)},
+                                             base_env(dir.path()));
+    EXPECT_EQ(r.status, end_process::EXIT_NOT_ALLOWED);
+    EXPECT_EQ(c.terms(100), 0);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Ending a process: exactly one SIGTERM to the process that was shown, none
-// to a process that took over its pid, pkexec by absolute paths for another
-// user's process, and the shortened command line of the confirmation.
+// to a process that took over its pid, another user's process handed to the
+// privileged mode, what a runner's answer to that mode means, and the
+// shortened command line of the confirmation.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -75,19 +76,12 @@ struct Child {
     bool alive() const { return ::kill(pid, 0) == 0; }
 };
 
-procview::Runner must_not_run() {
-    return [](const std::vector<std::string>& argv) {
-        ADD_FAILURE() << "pkexec asked for " << argv.back();
-        return procview::Spawned{};
-    };
-}
-
 TEST(EndProcess, OwnProcessGetsExactlyOneTerm) {
     Child c(true);
     ASSERT_GT(c.pid, 0);
     const uint64_t start = procview::start_time(c.pid);
     ASSERT_NE(start, 0u);
-    const procview::EndResult r = procview::end_process(c.pid, start, must_not_run());
+    const procview::EndResult r = procview::end_directly(c.pid, start);
     EXPECT_EQ(r.how, Ended::Signalled);
     EXPECT_EQ(c.terms(300), 1);
     EXPECT_TRUE(c.alive());  // it ignores the request: nothing forces it
@@ -97,7 +91,7 @@ TEST(EndProcess, AnotherStartTimeIsAnotherProcess) {
     Child c(true);
     const uint64_t start = procview::start_time(c.pid);
     for (uint64_t other : {start + 1, start - 1, uint64_t{0}}) {
-        const procview::EndResult r = procview::end_process(c.pid, other, must_not_run());
+        const procview::EndResult r = procview::end_directly(c.pid, other);
         EXPECT_EQ(r.how, Ended::Gone);
         EXPECT_EQ(r.error, std::strerror(ESRCH));
     }
@@ -110,7 +104,7 @@ TEST(EndProcess, EndedProcessIsGone) {
     if (pid == 0) ::_exit(0);
     const uint64_t start = procview::start_time(pid);
     ::waitpid(pid, nullptr, 0);
-    const procview::EndResult r = procview::end_process(pid, start ? start : 1, must_not_run());
+    const procview::EndResult r = procview::end_directly(pid, start ? start : 1);
     EXPECT_EQ(r.how, Ended::Gone);
     EXPECT_EQ(r.error, std::strerror(ESRCH));
 }
@@ -138,7 +132,7 @@ TEST(EndProcess, DecoyWithTheSamePidLives) {
         Child decoy(true);
         if (decoy.pid != target) continue;  // another process took the pid first
         ASSERT_NE(procview::start_time(decoy.pid), start);
-        const procview::EndResult r = procview::end_process(target, start, must_not_run());
+        const procview::EndResult r = procview::end_directly(target, start);
         EXPECT_EQ(r.how, Ended::Gone);
         EXPECT_EQ(decoy.terms(200), 0);
         EXPECT_TRUE(decoy.alive());
@@ -147,64 +141,68 @@ TEST(EndProcess, DecoyWithTheSamePidLives) {
     GTEST_SKIP() << "the pid was always taken by another process";
 }
 
-// Run as nobody against a process of root: the kernel refuses, so the
-// signal goes through pkexec with exactly this argument vector.
-TEST(EndProcess, AnotherUsersProcessGoesThroughPkexec) {
+// Run as nobody against a process of root: the kernel refuses, and the
+// request is left to the privileged mode; nothing is signalled here.
+TEST(EndProcess, AnotherUsersProcessNeedsRights) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     Child target(true);
     const uint64_t start = procview::start_time(target.pid);
+    pid_t helper = ::fork();
+    if (helper == 0) {
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(90);
+        const procview::EndResult r = procview::end_directly(target.pid, start);
+        ::_exit(r.how == Ended::NeedsRights && r.error.empty() ? 0 : 10 + static_cast<int>(r.how));
+    }
+    int status = 0;
+    ::waitpid(helper, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10 + the outcome it got instead";
+    EXPECT_EQ(target.terms(100), 0);
+    EXPECT_TRUE(target.alive());
+}
+
+TEST(EndProcess, ThePrivilegedModeGetsExactlyThePidAndTheStartTime) {
+    EXPECT_EQ(procview::end_args("/opt/k/kestrova", 4123, 98765),
+              (std::vector<std::string>{"/opt/k/kestrova", "--end-process", "4123", "98765"}));
+    EXPECT_EQ(procview::end_args("/k", 1, 0), (std::vector<std::string>{"/k", "--end-process", "1", "0"}));
+}
+
+// Each answer of a runner to the privileged mode: the mode's own statuses,
+// pkexec's and sudo's, and when the next runner is to be asked.
+TEST(EndProcess, EachRunnerAnswerHasItsMeaning) {
+    const std::string eperm = std::strerror(EPERM);
+    const std::string esrch = std::strerror(ESRCH);
     struct Case {
-        procview::Spawned answer;
+        const char* what;
+        bool spawned, exited;
+        int status;
+        const char* err;
+        bool try_next;
         Ended how;
         std::string error;
     };
     const Case cases[] = {
-        {{true, ""}, Ended::Signalled, ""},
-        {{false, ""}, Ended::Failed, ""},  // authentication refused or kill failed
-        {{false, "Failed to execute child process"}, Ended::Failed, "Failed to execute child process"},
+        {"signalled", true, true, 0, "", false, Ended::Signalled, ""},
+        {"gone or replaced meanwhile", true, true, 3, "", false, Ended::Gone, esrch},
+        {"the kernel refused root too", true, true, 4, "", false, Ended::Failed, eperm},
+        {"refused arguments", true, true, 2, "", false, Ended::Failed, ""},
+        {"prompt dismissed", true, true, 126, "", false, Ended::Failed, ""},
+        {"pkexec without authority", true, true, 127, "Error getting authority\n", true, Ended::Failed,
+         "Error getting authority"},
+        {"sudo needs a password", true, true, 1, "sudo: a password is required\n", false, Ended::Failed,
+         "sudo: a password is required"},
+        {"not runnable", false, false, -1, "Failed to execute child process", true, Ended::Failed,
+         "Failed to execute child process"},
+        {"killed by a signal", true, false, -1, "", true, Ended::Failed, ""},
+        {"an exit of nobody's, silent", true, true, 1, " \n", true, Ended::Failed, ""},
+        {"a message that is no UTF-8", true, true, 1, "bad \xFF byte", false, Ended::Failed, "bad \xEF\xBF\xBD byte"},
     };
-    for (const auto& c : cases) {
-        int fds[2];
-        ASSERT_EQ(::pipe(fds), 0);
-        pid_t helper = ::fork();
-        if (helper == 0) {
-            ::close(fds[0]);
-            if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(90);
-            std::string report;
-            const procview::EndResult r =
-                procview::end_process(target.pid, start, [&](const std::vector<std::string>& argv) {
-                    for (const auto& a : argv) report += a + "|";
-                    return c.answer;
-                });
-            report += "\n" + std::to_string(static_cast<int>(r.how)) + "\n" + r.error;
-            (void)!::write(fds[1], report.data(), report.size());
-            ::_exit(0);
-        }
-        ::close(fds[1]);
-        std::string got;
-        char buf[512];
-        for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
-        ::close(fds[0]);
-        int status = 0;
-        ::waitpid(helper, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        EXPECT_EQ(got, "/usr/bin/pkexec|/usr/bin/kill|-TERM|--|" + std::to_string(target.pid) + "|\n" +
-                           std::to_string(static_cast<int>(c.how)) + "\n" + c.error);
+    for (const Case& c : cases) {
+        const procview::Verdict v = procview::judge_end_answer(c.spawned, c.exited, c.status, c.err);
+        EXPECT_EQ(v.try_next, c.try_next) << c.what;
+        EXPECT_EQ(v.result.how, c.how) << c.what;
+        EXPECT_EQ(v.result.error, c.error) << c.what;
     }
-    EXPECT_EQ(target.terms(100), 0);  // the stand-in sent nothing
-    EXPECT_TRUE(target.alive());
-}
-
-TEST(EndProcess, RunnerReportsExitAndSpawnErrors) {
-    EXPECT_TRUE(procview::run_sync({"/bin/true"}).ok);
-    const procview::Spawned f = procview::run_sync({"/bin/false"});
-    EXPECT_FALSE(f.ok);
-    EXPECT_EQ(f.error, "");
-    const procview::Spawned missing = procview::run_sync({"/nonexistent/pkexec", "x"});
-    EXPECT_FALSE(missing.ok);
-    EXPECT_NE(missing.error, "");
-    // No search of PATH: a bare name is not found even where PATH has it.
-    EXPECT_FALSE(procview::run_sync({"true"}).ok);
 }
 
 TEST(EndProcess, ConfirmationShortensTheCommandLine) {

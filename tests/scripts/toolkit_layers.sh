@@ -25,6 +25,18 @@ for mode in --root-collect --version --report --help; do
     fi
 done
 
+# The privileged end of a process, the whole way to the signal.
+sleep 600 &
+target=$!
+start=$(sed 's/.*) //' "/proc/$target/stat" | cut -d' ' -f20)
+libs=$(toolkit_libs "${run_env[@]}" "$bin" --end-process "$target" "$start")
+if [ -n "$libs" ]; then
+    echo "FAIL: --end-process maps toolkit libraries: $libs"
+    fail=1
+fi
+wait "$target" 2>/dev/null
+[ $? -eq 143 ] || { echo "FAIL: --end-process did not end its target"; kill "$target" 2>/dev/null; fail=1; }
+
 # A headless report has an empty display session; under a display the
 # module is loaded for it and the monitors are listed.
 headless=$("${run_env[@]}" "$bin" --report)

@@ -737,3 +737,74 @@ def popup_menu(app):
         if role(parent) == "window" and showing(m):
             return m
     return None
+
+
+def start_time(pid):
+    """A process's start time in clock ticks after boot (stat field 22)."""
+    with open("/proc/%d/stat" % pid) as f:
+        return int(f.read().rsplit(")", 1)[1].split()[19])
+
+
+def round_trip_ms(acc):
+    """Milliseconds one question to the program over AT-SPI takes to come
+    back (its extents, which the bus never caches): the program answers only
+    from its main loop."""
+    t0 = time.monotonic()
+    try:
+        acc.get_extents(Atspi.CoordType.SCREEN)
+    except Exception:  # the bus gave up waiting: at least that long
+        pass
+    return (time.monotonic() - t0) * 1000.0
+
+
+def longest_round_trip(acc, seconds, step=0.05):
+    """The longest round trip to the program over `seconds`, asked every
+    `step` seconds."""
+    longest = 0.0
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        longest = max(longest, round_trip_ms(acc))
+        time.sleep(step)
+    return longest
+
+
+def message_dialog(app, text):
+    """The open message dialog one of whose labels holds `text`, or None."""
+    for d in find_all(app.accessible(), pred=lambda a: role(a) in ("alert", "dialog"), max_depth=6):
+        if any(text in name(l) for l in find_all(d, "label")):
+            return d
+    return None
+
+
+def process_cell(app, pid):
+    """The pid cell of the process list's row of `pid`, or None."""
+    table = app.find("table", "Processes")
+    if table is None:
+        return None
+    for r in range(Atspi.Table.get_n_rows(table)):
+        c = Atspi.Table.get_accessible_at(table, r, 0)
+        if name(c) == str(pid):
+            return c
+    return None
+
+
+def ask_to_end(app, pid, timeout=5):
+    """Selects the process list's row of `pid` and presses "End process";
+    the confirmation, or None."""
+    c = wait_for(lambda: process_cell(app, pid), 10, what="the row of %d" % pid)
+    if c is None:
+        return None
+    app.click(c)
+    app.click(app.find("push button", "End process"))
+    return wait_for(lambda: message_dialog(app, "(PID %d)?" % pid), timeout, what="the confirmation")
+
+
+def filter_processes(app, text):
+    """Types text into the process list's filter entry, replacing what it held."""
+    entry = wait_for(lambda: app.find(pred=lambda a: role(a) == "text" and name(a) == "Filter processes…"), 10,
+                     what="the filter entry")
+    app.click(entry)
+    app.key("ctrl+a", "BackSpace")
+    if text:
+        app.type(text)
+    time.sleep(0.6)

@@ -2,7 +2,9 @@
 with stand-in runners laid over /usr/bin/pkexec and /usr/bin/sudo in a
 private mount namespace: each runner behaviour gives its own status line,
 the runners get exactly the argument vector of the program's own path and
---root-collect, and the saved file is the report of the shown tree."""
+--root-collect, the window goes on answering while a runner waits six
+seconds, a runner found only on PATH is used, and the saved file is the
+report of the shown tree."""
 import difflib
 import os
 import re
@@ -129,6 +131,58 @@ for label, pk_body, sudo_body, want, pk_asked, sudo_asked in cases:
         if su_calls:
             equal(su_calls[0], ["-n", REAL, "--root-collect"], label + ": sudo's argument vector")
         app.check_stderr()
+
+# ---- six seconds of authentication: the window goes on answering -----------
+pk, pk_log = stand_in("pkexec-slow", "sleep 6; exit 126")
+su, su_log = stand_in("sudo-slow", "exit 1")
+with start(pk, su) as app:
+    elevate(app)
+    kwin.wait_for(lambda: calls(pk_log), 10, what="the runner to start")
+    equal(app.status(), "Asking for administrator rights\u2026", "the status while the runner waits")
+    longest = kwin.longest_round_trip(app.frame(), 2.0)
+    # A second request while the first waits starts no second prompt; F5
+    # collects anew meanwhile.
+    elevate(app)
+    app.key("F5")
+    longest = max(longest, kwin.longest_round_trip(app.frame(), 1.0))
+    check(longest < 150, "every AT-SPI round trip while the runner waits is under 150 ms (longest %.0f ms)"
+          % longest)
+    got = wait_status(app, lambda s: s.startswith("Cancelled"), "the slow runner's answer")
+    equal(got, "Cancelled \u2014 protected data not read", "the answer is taken when it comes")
+    equal(len(calls(pk_log)), 1, "the runner was started once")
+    app.check_stderr()
+
+# Saving "With administrator rights": the file chooser waits for the outcome.
+pk, pk_log = stand_in("pkexec-slow-save", "sleep 6; exit 126")
+with start(pk, su) as app:
+    app.key("ctrl+s")
+    kwin.wait_for(lambda: kwin.find(app.accessible(), "push button", "With administrator rights"), 10,
+                  what="the question")
+    app.click(kwin.find(app.accessible(), "push button", "With administrator rights"))
+    kwin.wait_for(lambda: calls(pk_log), 10, what="the runner to start")
+    time.sleep(1.0)
+    check(kwin.find(app.accessible(), "file chooser") is None, "no file chooser while the runner waits")
+    check(wait_chooser(app) is not None, "the file chooser opens once the elevation has its outcome")
+    app.key("Escape")
+    app.check_stderr()
+
+# ---- a runner found only on the search path -----------------------------------
+wrappers = os.path.join(WORK, "wrappers")
+os.makedirs(wrappers)
+on_path = os.path.join(wrappers, "pkexec")
+path_log = on_path + ".log"
+with open(on_path, "w") as f:
+    f.write('#!/bin/sh\nfor a in "$0" "$@"; do printf "%%s\\n" "$a"; done >>"%s"\necho --- >>"%s"\nexit 126\n'
+            % (path_log, path_log))
+os.chmod(on_path, 0o755)
+nothing = not_runnable("nothing-here")
+with kwin.start(settings=dict(ENGLISH), env={"PATH": wrappers + ":/usr/bin:/bin"},
+                binds=[(nothing, "/usr/bin/pkexec"), (nothing, "/usr/bin/sudo")]) as app:
+    elevate(app)
+    got = wait_status(app, lambda s: s.startswith(("Cancelled", "Neither", "Could not")), "the runner on PATH")
+    equal(got, "Cancelled \u2014 protected data not read", "a runner only on PATH is used")
+    equal(calls(path_log), [[on_path, REAL, "--root-collect"]], "started by the absolute path found")
+    app.check_stderr()
 
 # ---- a real answer, then saving without the question ------------------------
 if EXCHANGE is None:

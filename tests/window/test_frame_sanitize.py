@@ -4,10 +4,12 @@ tests/scripts/window_frame_sanitize.sh on a build with AddressSanitizer).
 A burst of F5 keeps the loop collecting for a few seconds, so the second
 timers of the monitor bar and of the live view on screen are due when the
 close request comes in the same iteration; no callback may then reach a
-destroyed widget. Also closes the window while a privileged child keeps the
-loop waiting, and switches the language, which replaces the menu bar
-from inside one of its own items."""
+destroyed widget. Also closes the window while a privileged child waits for
+the password, for the protected values and for ending another user's
+process, and switches the language, which replaces the menu bar from inside
+one of its own items."""
 import os
+import subprocess
 import time
 
 import kwin
@@ -21,20 +23,45 @@ for view in ("", "network", "sensors", "tools", "storage"):
             equal(rc, 0, "start view %r, closed by %s while busy: exit status" % (view, close))
             app.check_sanitizer("start view %r, %s" % (view, close))
 
-# Closed while a privileged child keeps the loop waiting (a stand-in pkexec
-# that answers "dismissed" after 2.5 s, laid over the real one).
+# Closed while a privileged child waits for the password (a stand-in pkexec
+# that answers "dismissed" only after 20 s, laid over the real one): the
+# program exits at once, and the answer, should it come, reaches nothing.
 if kwin.can_fake_machine():
     slow = os.path.join(kwin.WORK, "slow-pkexec")
     with open(slow, "w") as f:
-        f.write("#!/bin/sh\nsleep 2.5\nexit 126\n")
+        f.write("#!/bin/sh\nsleep 20\nexit 126\n")
     os.chmod(slow, 0o755)
     for view in ("network", "tools"):
         with kwin.start(settings={"language": "en", "start_view": view}, binds=[(slow, "/usr/bin/pkexec")]) as app:
             app.activate_item("File", "Read with administrator rights")
-            time.sleep(0.5)
+            kwin.wait_for(lambda: app.status().startswith("Asking"), 10, what="the elevation to start")
             app.key("alt+F4")
-            equal(app.wait_exit(60), 0, "start view %r, closed while the privileged child runs" % view)
+            equal(app.wait_exit(15), 0, "start view %r, closed while the privileged child runs" % view)
             app.check_sanitizer("closed during elevation, %r" % view)
+
+    # The same while ending another user's process: the window runs as root
+    # of a user namespace of its own, which may not signal nobody's process.
+    if subprocess.run(["unshare", "--user", "--map-root-user", "-m", "true"]).returncode == 0:
+        nobody = subprocess.Popen(["/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                   "/bin/sleep", "600"])
+        userns = ["unshare", "--user", "--map-root-user", "-m", "--", "/bin/sh", "-c",
+                  'mount --bind "$1" /usr/bin/pkexec && shift && exec "$@"', "sh", slow]
+        try:
+            with kwin.start(settings={"language": "en", "start_view": "tools"}, launcher=userns) as app:
+                kwin.wait_for(lambda: app.find("table", "Processes"), 10, what="the process list")
+                kwin.filter_processes(app, str(nobody.pid))
+                dlg = kwin.ask_to_end(app, nobody.pid)
+                if kwin.check(dlg is not None, "the confirmation for nobody's process"):
+                    app.click(kwin.find(dlg, "push button", "End process"))
+                    kwin.wait_for(lambda: kwin.message_dialog(app, "(PID") is None, 5, what="the confirmation to go")
+                    time.sleep(0.5)
+                    app.key("alt+F4")
+                    equal(app.wait_exit(15), 0, "closed while the privileged end runs")
+                app.check_sanitizer("closed during a privileged end")
+            kwin.check(nobody.poll() is None, "nobody's process was not signalled")
+        finally:
+            nobody.kill()
+            nobody.wait()
 
 # The language menu replaces the menu bar from inside one of its items.
 with kwin.start(settings={"language": "en"}) as app:

@@ -3,7 +3,8 @@ load of a busy loop and of a two-thread spinner (also after the window was
 stopped for five seconds), "Only my processes", the status counts, ending a
 process of our own (exactly one SIGTERM; one that ignores it stays and no
 failure is shown), a decoy that took the pid of the chosen process while the
-confirmation was open, another user's process through a stand-in pkexec, and
+confirmation was open, another user's process handed to the program's own
+end mode through a stand-in pkexec, and
 the drawn bars in the light and dark palettes."""
 import atexit
 import os
@@ -139,7 +140,8 @@ def cpu_of(app, pid):
 
 
 def filter_to(app, text):
-    entry = app.find(pred=lambda a: kwin.role(a) == "text" and kwin.name(a) == "Filter processes…")
+    entry = kwin.wait_for(lambda: app.find(pred=lambda a: kwin.role(a) == "text" and
+                                           kwin.name(a) == "Filter processes…"), 10, what="the filter entry")
     app.click(entry)
     app.key("ctrl+a", "BackSpace")
     if text:
@@ -499,7 +501,7 @@ for theme in ("light", "dark"):
             check(any(reddish(p) for p in bar_pixels(app, path, busy.pid)), "dark: the busy row has a red bar")
         app.close()
 
-# ==== another user's process: kill(2) is refused, pkexec runs the system's kill =====
+# ==== another user's process: kill(2) is refused, pkexec runs the program's own end mode =====
 # The window runs as root of a user namespace of its own, which may not signal
 # a process of nobody outside; a stand-in lies over /usr/bin/pkexec in its
 # private mount namespace and records its argument vector.
@@ -528,7 +530,8 @@ else:
             if check(dlg is not None, "pkexec %s: the confirmation for nobody's process" % exit_status):
                 press(app, dlg, "End process")
                 kwin.wait_for(lambda: os.path.exists(argv_log), 5, what="the stand-in to run")
-                equal(kwin.lines_of(argv_log), ["/usr/bin/pkexec", "/usr/bin/kill", "-TERM", "--", str(nobody_pid)],
+                equal(kwin.lines_of(argv_log), ["/usr/bin/pkexec", os.path.realpath(kwin.BINARY), "--end-process",
+                                                str(nobody_pid), str(kwin.start_time(nobody_pid))],
                       "pkexec gets exactly this argument vector")
                 if failed:
                     fail = kwin.wait_for(lambda: dialog_of(app, "The process could not be ended."), 10)

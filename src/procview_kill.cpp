@@ -153,8 +153,8 @@ void show_failure(GtkWindow* parent, const std::string& error) {
 void ProcessView::kill_selected() {
     const int pid = selected_pid();
     if (pid <= 0) return;
-    auto it = m_sampler.procs().find(pid);
-    if (it == m_sampler.procs().end()) return;
+    auto it = m_procs.find(pid);
+    if (it == m_procs.end()) return;
     // A copy: the list goes on refreshing while the dialogs are open.
     const Proc target = it->second;
     GtkWindow* parent = nullptr;

@@ -26,6 +26,7 @@ struct StatLine {
     int ppid = 0;
     uint64_t flags = 0;  // field 9
     uint64_t ticks = 0;  // utime + stime, fields 14 and 15
+    int threads = 0;     // field 20
     uint64_t start = 0;  // field 22, clock ticks after boot
     // Fields 48 and 49, where the arguments lie in the process's memory: set
     // anew by every exec. 0 for a process without memory (a kernel thread, a
@@ -82,6 +83,8 @@ EndResult end_process(int pid, uint64_t start, const Runner& elevate = run_sync)
 struct ProcessViewTesting {
     static void sample_only(ProcessView& v, int64_t now_us);
     static void update_rows(ProcessView& v);
+    // Passes of the worker applied to the list since the view was made.
+    static unsigned passes_shown(const ProcessView& v);
     static GtkTreeModel* store(ProcessView& v);
     static GtkTreeModel* shown(ProcessView& v);
     static GtkWidget* tree(ProcessView& v);

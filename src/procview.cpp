@@ -127,13 +127,22 @@ struct ProcessView::Finished {
 };
 
 struct ProcessView::Fill {
-    GtkListStore* store = nullptr;  // the new rows, owned until shown
+    enum class Stage { Rows, Filter, Sort, Show };
+    Stage stage = Stage::Rows;
+    GtkListStore* store = nullptr;  // the new rows and their models, owned until shown
+    GtkTreeModel* filter = nullptr;
+    GtkTreeModel* sort = nullptr;
+    gint sort_column = COL_CPU;
+    GtkSortType order = GTK_SORT_DESCENDING;
     std::map<int, Row> rows;
-    std::vector<int> pids;          // every record of the pass, in pid order
+    bool filter_changed = false;    // the search or the check button changed after the filter was made
+    std::vector<int> pids;          // the records of the pass, in the shown order
     size_t next = 0;
     guint source = 0;
     ~Fill() {
         if (source) g_source_remove(source);
+        if (sort) g_object_unref(sort);
+        if (filter) g_object_unref(filter);
         if (store) g_object_unref(store);
     }
 };
@@ -235,14 +244,17 @@ GtkWidget* ProcessView::build(const Palette& p) {
     g_signal_connect(m_filter_entry, "search-changed", G_CALLBACK(+[](GtkSearchEntry* e, gpointer self) {
                          auto* v = static_cast<ProcessView*>(self);
                          v->m_needle = util::lower(gtk_entry_get_text(GTK_ENTRY(e)));
-                         gtk_tree_model_filter_refilter(GTK_TREE_MODEL_FILTER(v->m_filter));
+                         v->refilter();
                          v->update_status();
                      }),
                      this);
+    // Escape empties the filter, as it does the hardware search.
+    g_signal_connect(m_filter_entry, "stop-search",
+                     G_CALLBACK(+[](GtkSearchEntry* e, gpointer) { gtk_entry_set_text(GTK_ENTRY(e), ""); }), nullptr);
     g_signal_connect(m_only_mine, "toggled", G_CALLBACK(+[](GtkToggleButton* b, gpointer self) {
                          auto* v = static_cast<ProcessView*>(self);
                          v->m_mine_only = gtk_toggle_button_get_active(b);
-                         gtk_tree_model_filter_refilter(GTK_TREE_MODEL_FILTER(v->m_filter));
+                         v->refilter();
                          v->update_status();
                      }),
                      this);
@@ -477,65 +489,153 @@ void ProcessView::update_rows() {
     }
 }
 
-// The new store fills beside the shown list, which stays as it was and
-// answers the user meanwhile: a slice at once, the rest a slice per turn of
-// the main loop after drawing and input.
+namespace {
+
+// Up to this many rows a large change is made in one go: every stage of it
+// together takes a few milliseconds.
+constexpr size_t FILL_AT_ONCE = 2000;
+
+// A text's sort key as the sort model compares texts (g_utf8_collate); a
+// long command line is told apart by its start.
+std::string collate_key(const std::string& text) {
+    size_t len = std::min<size_t>(text.size(), 200);
+    while (len > 0 && len < text.size() && (static_cast<unsigned char>(text[len]) & 0xC0) == 0x80) --len;
+    gchar* key = g_utf8_collate_key(text.data(), static_cast<gssize>(len));
+    std::string out(key);
+    g_free(key);
+    return out;
+}
+
+// The pids in the order the sort model will show them: its merge sort then
+// finds every run in order and compares half as often, which is most of
+// what showing 10,000 new rows costs. Ties keep the store's order, as the
+// sort model keeps them.
+std::vector<int> shown_order(const std::map<int, ProcessSampler::Proc>& procs, gint column, GtkSortType order) {
+    std::vector<const ProcessSampler::Proc*> list;
+    list.reserve(procs.size());
+    for (const auto& entry : procs) list.push_back(&entry.second);
+    const bool down = order == GTK_SORT_DESCENDING;
+    auto by = [&](auto key) {
+        std::stable_sort(list.begin(), list.end(), [&](const ProcessSampler::Proc* a, const ProcessSampler::Proc* b) {
+            return down ? key(*b) < key(*a) : key(*a) < key(*b);
+        });
+    };
+    auto by_text = [&](auto text) {
+        std::map<const ProcessSampler::Proc*, std::string> keys;
+        for (const auto* p : list) keys.emplace(p, collate_key(text(*p)));
+        by([&keys](const ProcessSampler::Proc& p) -> const std::string& { return keys.at(&p); });
+    };
+    switch (column) {
+        case COL_CPU: by([](const ProcessSampler::Proc& p) { return p.cpu; }); break;
+        case COL_MEM: by([](const ProcessSampler::Proc& p) { return p.rss; }); break;
+        case COL_USER: by_text([](const ProcessSampler::Proc& p) -> const std::string& { return p.user; }); break;
+        case COL_CMD: by_text([](const ProcessSampler::Proc& p) -> const std::string& { return p.cmd; }); break;
+        case COL_PID:
+            if (down) std::reverse(list.begin(), list.end());
+            break;
+        default: break;
+    }
+    std::vector<int> pids;
+    pids.reserve(list.size());
+    for (const auto* p : list) pids.push_back(p->pid);
+    return pids;
+}
+
+}  // namespace
+
+// The new store, and its models, are made beside the shown list, which
+// stays as it was and answers the user meanwhile: the rows a slice at a
+// time, then the filter, then the sort, each in a turn of the main loop of
+// its own after drawing and input, then the list shows them.
 void ProcessView::start_fill() {
     cancel_fill();
     m_fill = std::make_unique<Fill>();
-    m_fill->store = gtk_list_store_new(N_COLUMNS, G_TYPE_INT, G_TYPE_STRING, G_TYPE_DOUBLE, G_TYPE_UINT64,
-                                       G_TYPE_STRING, G_TYPE_STRING, G_TYPE_BOOLEAN);
-    m_fill->pids.reserve(m_procs.size());
-    for (const auto& entry : m_procs) m_fill->pids.push_back(entry.first);
-    if (fill_slice(SLICE_US)) return attach_fill();
-    m_fill->source = g_idle_add(+[](gpointer self) -> gboolean {
+    Fill& f = *m_fill;
+    f.store = gtk_list_store_new(N_COLUMNS, G_TYPE_INT, G_TYPE_STRING, G_TYPE_DOUBLE, G_TYPE_UINT64, G_TYPE_STRING,
+                                 G_TYPE_STRING, G_TYPE_BOOLEAN);
+    if (m_sort) gtk_tree_sortable_get_sort_column_id(GTK_TREE_SORTABLE(m_sort), &f.sort_column, &f.order);
+    f.pids = shown_order(m_procs, f.sort_column, f.order);
+    const bool at_once = f.pids.size() <= FILL_AT_ONCE;
+    if (fill_step(at_once ? INT64_MAX : SLICE_US)) return;
+    f.source = g_idle_add(+[](gpointer self) -> gboolean {
         auto* v = static_cast<ProcessView*>(self);
-        if (!v->fill_slice(SLICE_US)) return G_SOURCE_CONTINUE;
-        v->m_fill->source = 0;
-        v->attach_fill();
+        if (!v->fill_step(SLICE_US)) return G_SOURCE_CONTINUE;
         return G_SOURCE_REMOVE;
     }, this);
 }
 
-// True once every row is in.
-bool ProcessView::fill_slice(int64_t budget_us) {
+// One slice of the fill: rows until `budget_us` is spent, or the next of
+// the later stages. True once the list shows the new rows (the fill is
+// then gone, its idle source with it).
+bool ProcessView::fill_step(int64_t budget_us) {
     Fill& f = *m_fill;
     const int64_t t0 = g_get_monotonic_time();
-    while (f.next < f.pids.size()) {
-        const int pid = f.pids[f.next++];
-        auto p = m_procs.find(pid);
-        if (p == m_procs.end()) continue;
-        Row& row = f.rows[pid];
-        insert_row(f.store, &row.iter, p->second);
-        remember(row, p->second);
-        if (f.next % 64 == 0 && g_get_monotonic_time() - t0 > budget_us) return f.next >= f.pids.size();
+    const bool at_once = budget_us == INT64_MAX;
+    using Stage = Fill::Stage;
+    if (f.stage == Stage::Rows) {
+        while (f.next < f.pids.size()) {
+            const int pid = f.pids[f.next++];
+            auto p = m_procs.find(pid);
+            if (p == m_procs.end()) continue;
+            Row& row = f.rows[pid];
+            insert_row(f.store, &row.iter, p->second);
+            remember(row, p->second);
+            if (f.next % 64 == 0 && g_get_monotonic_time() - t0 > budget_us) return false;
+        }
+        f.stage = Stage::Filter;
+        if (!at_once) return false;
     }
+    if (f.stage == Stage::Filter) {
+        f.filter = gtk_tree_model_filter_new(GTK_TREE_MODEL(f.store), nullptr);
+        gtk_tree_model_filter_set_visible_func(GTK_TREE_MODEL_FILTER(f.filter), row_visible, this, nullptr);
+        GtkTreeIter first;
+        gtk_tree_model_get_iter_first(f.filter, &first);  // judges every row now
+        f.stage = Stage::Sort;
+        if (!at_once) return false;
+    }
+    if (f.stage == Stage::Sort) {
+        f.sort = gtk_tree_model_sort_new_with_model(f.filter);
+        gtk_tree_sortable_set_sort_column_id(GTK_TREE_SORTABLE(f.sort), f.sort_column, f.order);
+        // Sorts now. The sort model reaches each row it compares through
+        // its path in the filter model, so this is the longest slice.
+        GtkTreeIter first;
+        gtk_tree_model_get_iter_first(f.sort, &first);
+        f.stage = Stage::Show;
+        if (!at_once) return false;
+    }
+    show_fill();
     return true;
 }
 
-// The new store replaces the shown one under new models, keeping the sort,
-// the selected process and the scroll position.
-void ProcessView::attach_fill() {
+// The new store and models replace the shown ones, keeping the selected
+// process and the scroll position; a sort or a filter the user changed
+// while the fill went on is applied to the new models too.
+void ProcessView::show_fill() {
     std::unique_ptr<Fill> fill = std::move(m_fill);
+    if (fill->source) g_source_remove(std::exchange(fill->source, 0u));
     GtkTreeView* view = m_view ? GTK_TREE_VIEW(m_view) : nullptr;
     int selected = 0;
     double scroll = 0;
     GtkAdjustment* vadj = nullptr;
-    gint sort_column = COL_CPU;
-    GtkSortType order = GTK_SORT_DESCENDING;
+    gint sort_column = fill->sort_column;
+    GtkSortType order = fill->order;
+    if (m_sort) gtk_tree_sortable_get_sort_column_id(GTK_TREE_SORTABLE(m_sort), &sort_column, &order);
     if (view) {
         selected = selected_pid();
         vadj = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(view));
         if (vadj) scroll = gtk_adjustment_get_value(vadj);
         gtk_tree_view_set_model(view, nullptr);
     }
-    gtk_tree_sortable_get_sort_column_id(GTK_TREE_SORTABLE(m_sort), &sort_column, &order);
     g_clear_object(&m_sort);
     g_clear_object(&m_filter);
-    g_object_unref(m_store);
+    g_clear_object(&m_store);
     m_store = std::exchange(fill->store, nullptr);
+    m_filter = std::exchange(fill->filter, nullptr);
+    m_sort = std::exchange(fill->sort, nullptr);
     m_rows = std::move(fill->rows);
-    make_models(sort_column, order);
+    if (fill->filter_changed) gtk_tree_model_filter_refilter(GTK_TREE_MODEL_FILTER(m_filter));
+    if (sort_column != fill->sort_column || order != fill->order)
+        gtk_tree_sortable_set_sort_column_id(GTK_TREE_SORTABLE(m_sort), sort_column, order);
     if (view) {
         gtk_tree_view_set_model(view, m_sort);
         auto it = m_rows.find(selected);
@@ -556,6 +656,11 @@ void ProcessView::arm_next_pass() {
 }
 
 void ProcessView::cancel_fill() { m_fill.reset(); }
+
+void ProcessView::refilter() {
+    gtk_tree_model_filter_refilter(GTK_TREE_MODEL_FILTER(m_filter));
+    if (m_fill && m_fill->filter) m_fill->filter_changed = true;
+}
 
 void ProcessView::make_models(int sort_column, GtkSortType order) {
     m_filter = gtk_tree_model_filter_new(GTK_TREE_MODEL(m_store), nullptr);
@@ -635,13 +740,10 @@ void ProcessViewTesting::sample_only(ProcessView& v, int64_t now_us) {
 void ProcessViewTesting::update_rows(ProcessView& v) {
     v.update_rows();
     v.update_status();
-    while (v.m_fill) {
-        if (v.fill_slice(INT64_MAX)) {
-            g_source_remove(std::exchange(v.m_fill->source, 0u));
-            v.attach_fill();
-        }
-    }
+    while (v.m_fill) v.fill_step(INT64_MAX);
 }
+void ProcessViewTesting::update_rows_sliced(ProcessView& v) { v.update_rows(); }
+bool ProcessViewTesting::filling(const ProcessView& v) { return v.m_fill != nullptr; }
 unsigned ProcessViewTesting::passes_shown(const ProcessView& v) { return v.m_passes_shown; }
 GtkTreeModel* ProcessViewTesting::store(ProcessView& v) { return GTK_TREE_MODEL(v.m_store); }
 GtkTreeModel* ProcessViewTesting::shown(ProcessView& v) { return v.m_sort; }

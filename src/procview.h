@@ -115,8 +115,9 @@ private:
     void update_rows();
     static void remember(Row& row, const Proc& p);
     void start_fill();
-    bool fill_slice(int64_t budget_us);
-    void attach_fill();
+    bool fill_step(int64_t budget_us);
+    void show_fill();
+    void refilter();
     void cancel_fill();
     void apply_row(GtkTreeIter* it, const Proc& p);
     void update_status();

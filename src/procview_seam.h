@@ -83,6 +83,9 @@ EndResult end_process(int pid, uint64_t start, const Runner& elevate = run_sync)
 struct ProcessViewTesting {
     static void sample_only(ProcessView& v, int64_t now_us);
     static void update_rows(ProcessView& v);
+    // The same, with a large change left to fill in over the main loop.
+    static void update_rows_sliced(ProcessView& v);
+    static bool filling(const ProcessView& v);
     // Passes of the worker applied to the list since the view was made.
     static unsigned passes_shown(const ProcessView& v);
     static GtkTreeModel* store(ProcessView& v);

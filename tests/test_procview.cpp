@@ -415,6 +415,57 @@ TEST_F(ListOnFixture, LargeUpdateKeepsSelectionAndScroll) {
     EXPECT_EQ(shown()[0], "100 " + std::string(getpwuid(1000) ? getpwuid(1000)->pw_name : "1000") + " 10.0 prog");
 }
 
+// A change of thousands of rows goes into a new store a slice at a time
+// while the shown list stays as it was; a search typed and a sort chosen
+// meanwhile hold once the new rows show, and so does the selection.
+TEST_F(ListOnFixture, LargeChangeFillsInOverTheMainLoop) {
+    constexpr int N = 3000;
+    for (int pid = 1000; pid < 1000 + N; ++pid) write(tree, {pid, "p" + std::to_string(pid), 1000, "prog"});
+    pass(SECOND);
+    ASSERT_EQ(status(), "3000 of 3000 processes");
+    gtk_widget_show_all(window);
+    settle();
+    GtkTreeView* tv = GTK_TREE_VIEW(ProcessViewTesting::tree(view));
+    GtkTreeModel* m = ProcessViewTesting::shown(view);
+    GtkTreeIter it;
+    ASSERT_TRUE(gtk_tree_model_iter_nth_child(m, &it, nullptr, 5));
+    int selected = 0;
+    gtk_tree_model_get(m, &it, COL_PID, &selected, -1);
+    gtk_tree_selection_select_iter(gtk_tree_view_get_selection(tv), &it);
+
+    for (int pid = 1000; pid < 1000 + N; ++pid)
+        write(tree, {pid, "p" + std::to_string(pid), 1000, "prog", static_cast<uint64_t>(pid % 7)});
+    {
+        ScopedRoot root(tree.path());
+        ProcessViewTesting::sample_only(view, 2 * SECOND);
+    }
+    ProcessViewTesting::update_rows_sliced(view);
+    ASSERT_TRUE(ProcessViewTesting::filling(view));
+    EXPECT_EQ(ProcessViewTesting::shown(view), m) << "the old rows stay shown";
+    EXPECT_EQ(shown()[0].substr(shown()[0].find(' ', 5)), " 0.0 prog");
+    const std::string needle = std::to_string(selected).substr(0, 3);  // the selected row and some others
+    ProcessViewTesting::set_filter(view, needle, false);
+    gtk_tree_sortable_set_sort_column_id(GTK_TREE_SORTABLE(m), COL_PID, GTK_SORT_DESCENDING);
+    for (int i = 0; i < 10000 && ProcessViewTesting::filling(view); ++i) gtk_main_iteration_do(FALSE);
+    ASSERT_FALSE(ProcessViewTesting::filling(view));
+
+    const auto rows = shown();
+    ASSERT_FALSE(rows.empty());
+    int last = INT32_MAX;
+    for (const auto& r : rows) {
+        const int pid = std::stoi(r);
+        EXPECT_LT(pid, last) << "sorted by pid, highest first";
+        last = pid;
+        EXPECT_NE(std::to_string(pid).find(needle), std::string::npos) << r;
+        EXPECT_EQ(r.substr(r.find(' ', 5) + 1), util::fmt_double(pid % 7, 1) + " prog") << "the new loads";
+    }
+    ASSERT_TRUE(gtk_tree_selection_get_selected(gtk_tree_view_get_selection(tv), &m, &it));
+    int pid = 0;
+    gtk_tree_model_get(m, &it, COL_PID, &pid, -1);
+    EXPECT_EQ(pid, selected);
+    EXPECT_EQ(status(), std::to_string(rows.size()) + " of 3000 processes");
+}
+
 TEST_F(ListOnFixture, KernelThreadsDimOthersPlain) {
     write(tree, {2, "kthreadd", 0, "", 0, 100, 0, 0x208040});
     write(tree, {3, "fake", 1000, "[kworker/0:1]"});

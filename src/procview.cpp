@@ -218,7 +218,9 @@ GtkWidget* ProcessView::build(const Palette& p) {
     col = add_column(m_view, tr("monitor.memory"), bar, 1.0f, 120, false, COL_MEM);
     gtk_tree_view_column_set_cell_data_func(col, bar, mem_cell, nullptr, nullptr);
     text = gtk_cell_renderer_text_new();
-    col = add_column(m_view, tr("f.cmdline"), text, 0.0f, 300, true, COL_CMD);
+    // The command line takes the room the other columns leave, at least
+    // this much, and ends in an ellipsis where it is cut.
+    col = add_column(m_view, tr("f.cmdline"), text, 0.0f, 160, true, COL_CMD);
     gtk_tree_view_column_set_cell_data_func(col, text, cmd_cell, nullptr, nullptr);
 
     GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);

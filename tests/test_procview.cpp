@@ -184,6 +184,30 @@ TEST_F(BarCell, TextIsDrawnWithOrWithoutBar) {
     }
 }
 
+// Right to left the number stands at the cell's left end: the bar grows
+// from the right edge and stops short of the number, even when full.
+TEST_F(BarCell, RightToLeftBarNeverReachesTheNumber) {
+    gtk_widget_set_direction(widget, GTK_TEXT_DIR_RTL);
+    for (double f : {0.005, 0.3, 1.0, 1.5}) {
+        draw(f, 96, 20, "100.0");
+        int text_right = -1, bar_left = -1, bar_right = -1;
+        for (int y = 10; y < 30; ++y)
+            for (int x = 10; x < 106; ++x) {
+                const Pixel p = at(x, y);
+                if (p.r + p.g + p.b < 300) text_right = std::max(text_right, x);
+                // The bar is coloured, the text grey.
+                if (std::max({p.r, p.g, p.b}) - std::min({p.r, p.g, p.b}) > 30) {
+                    if (bar_left < 0 || x < bar_left) bar_left = x;
+                    bar_right = std::max(bar_right, x);
+                }
+            }
+        ASSERT_GE(text_right, 10) << f;
+        EXPECT_LT(text_right, 60) << "the number at the left: " << f;
+        EXPECT_EQ(bar_right, 10 + 96 - 3) << "the bar ends at the right edge: " << f;
+        EXPECT_GT(bar_left, text_right + 2) << "the bar stops short of the number: " << f;
+    }
+}
+
 // ---- the list on a fixture /proc --------------------------------------------------------
 
 std::string stat_line(int pid, const std::string& comm, uint64_t ticks, uint64_t start, uint64_t flags,

@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -241,7 +242,8 @@ void BM_FirstFill(benchmark::State& state) {
 }
 
 // The longest gap between two runs of a 5 ms probe while the shown list
-// refreshes once a second for five seconds: what the user feels.
+// fills and then refreshes once a second for five seconds: what the user
+// feels.
 void BM_MainLoopStall(benchmark::State& state) {
     if (!g_display) return state.SkipWithError("no display");
     keep_sleepers(static_cast<size_t>(state.range(0)));
@@ -274,6 +276,32 @@ void BM_MainLoopStall(benchmark::State& state) {
     state.counters["worst_gap_ms"] = worst_ms;
 }
 
+// The program's processor time per pass with the worker: the view started
+// in a shown window, the main loop running, every thread's time counted
+// (the worker's pass, the copy it hands over, the store update and the
+// drawing that follows) and divided by the passes shown.
+void BM_PassProcessorTime(benchmark::State& state) {
+    if (!g_display) return state.SkipWithError("no display");
+    keep_sleepers(static_cast<size_t>(state.range(0)));
+    double per_pass_ms = 0;
+    for (auto _ : state) {
+        ShownView v;
+        v.view.start();
+        GMainContext* ctx = g_main_context_default();
+        // The first pass reads every command line: not a steady pass.
+        while (ProcessViewTesting::passes_shown(v.view) < 2) g_main_context_iteration(ctx, TRUE);
+        timespec t0{}, t1{};
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t0);
+        const unsigned first = ProcessViewTesting::passes_shown(v.view);
+        while (ProcessViewTesting::passes_shown(v.view) < first + 10) g_main_context_iteration(ctx, TRUE);
+        ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t1);
+        v.view.stop();
+        per_pass_ms = ((t1.tv_sec - t0.tv_sec) * 1e3 + (t1.tv_nsec - t0.tv_nsec) / 1e6) / 10;
+        state.SetIterationTime(per_pass_ms / 1e3);
+    }
+    state.counters["cpu_per_pass_ms"] = per_pass_ms;
+}
+
 }  // namespace
 
 BENCHMARK(BM_Floor)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->MinTime(2);
@@ -281,7 +309,8 @@ BENCHMARK(BM_Sampler)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Min
 BENCHMARK(BM_StoreAndView)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
 BENCHMARK(BM_Tick)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
 BENCHMARK(BM_FirstFill)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_MainLoopStall)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PassProcessorTime)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(1);
+BENCHMARK(BM_MainLoopStall)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv) {
     start_spawner();

@@ -66,13 +66,7 @@ def usb_launcher():
     return ["umockdev-run", "-d", RECORDING, "--"]
 
 
-def processes_launcher(total):
-    """A process namespace with its own /proc holding `total` processes: a
-    shell, the program and total - 2 sleepers (this machine's own process
-    count moves with whatever else runs on it)."""
-    script = ('n=$1; shift; i=0; while [ "$i" -lt "$n" ]; do sleep 100000 & i=$((i+1)); done; '
-              '"$@"; status=$?; kill $(jobs -p) 2>/dev/null; exit $status')
-    return ["unshare", "-p", "-f", "--kill-child", "--mount-proc", "--", "/bin/sh", "-c", script, "sh", str(max(total - 2, 0))]
+processes_launcher = kwin.processes_launcher
 
 
 def viewable_window(title):

@@ -1,13 +1,18 @@
 // The process list's widgets: filter bar, list and status line, refreshed
-// once a second from the sampler. A pass touches only rows whose shown
-// values changed; a pass that changes many rows detaches the list and
-// builds its filter and sort models afresh.
+// once a second from a sampler on a worker thread. A pass touches only rows
+// whose shown values changed; a pass that changes many rows builds a new
+// store beside the shown one, a slice at a time, and shows it with new
+// filter and sort models once it is complete.
 #include "procview.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 #include "i18n.h"
 #include "procview_seam.h"
@@ -22,6 +27,10 @@ namespace {
 // change costs the attached list some 45 ns per row (renumbering and
 // reordering), new models some 11 µs per row (mostly sorting).
 constexpr size_t DETACH_AT = 256;
+
+// The longest the main loop spends on one slice of a large change: a
+// frame or two, so the window keeps answering while 10,000 rows go in.
+constexpr int64_t SLICE_US = 15000;
 
 // The colour of bracketed command lines, the palette's dim colour.
 std::string g_dim_color = "#8A8A8E";
@@ -88,10 +97,94 @@ void set_accessible_name(GtkWidget* w, const char* name) {
 
 }  // namespace
 
+// One worker per view. It waits for a request, runs one pass over /proc
+// with the sampler only it touches, copies the records and posts them to
+// the main loop; the view applies them there. Stopping the view abandons a
+// pass in flight (its result is dropped); letting go of the worker (the
+// widgets or the view destroyed) also ends the thread and joins it, while
+// the shared state lives on until a result already posted has been
+// dispatched and found nobody to give it to.
+struct ProcessView::Feed : std::enable_shared_from_this<Feed> {
+    std::mutex lock;
+    std::condition_variable wake;
+    bool asked = false;        // a pass is wanted
+    bool new_time_base = false;
+    bool quit = false;
+    unsigned generation = 0;   // of the pass asked for
+    std::atomic<bool> abandoned{false};  // the pass in flight is not wanted any more
+    ProcessSampler sampler;    // the worker's alone while it runs
+    std::thread thread;
+    ProcessView* view = nullptr;  // main thread only; null once the view let go
+
+    void run();
+};
+
+struct ProcessView::Finished {
+    std::shared_ptr<Feed> feed;
+    unsigned generation = 0;
+    bool ok = false;
+    std::map<int, Proc> procs;
+};
+
+struct ProcessView::Fill {
+    enum class Stage { Rows, Filter, Sort, Show };
+    Stage stage = Stage::Rows;
+    GtkListStore* store = nullptr;  // the new rows and their models, owned until shown
+    GtkTreeModel* filter = nullptr;
+    GtkTreeModel* sort = nullptr;
+    gint sort_column = COL_CPU;
+    GtkSortType order = GTK_SORT_DESCENDING;
+    std::map<int, Row> rows;
+    bool filter_changed = false;    // the search or the check button changed after the filter was made
+    std::vector<int> pids;          // the records of the pass, in the shown order
+    size_t next = 0;
+    guint source = 0;
+    ~Fill() {
+        if (source) g_source_remove(source);
+        if (sort) g_object_unref(sort);
+        if (filter) g_object_unref(filter);
+        if (store) g_object_unref(store);
+    }
+};
+
+void ProcessView::Feed::run() {
+    std::unique_lock<std::mutex> hold(lock);
+    for (;;) {
+        wake.wait(hold, [this] { return asked || quit; });
+        if (quit) return;
+        asked = false;
+        auto done = std::make_unique<Finished>();
+        done->generation = generation;
+        const bool reset = std::exchange(new_time_base, false);
+        hold.unlock();
+        try {
+            if (reset) sampler.reset_time_base();
+            done->ok = sampler.sample(g_get_monotonic_time, &abandoned);
+            if (done->ok) done->procs = sampler.procs();
+        } catch (...) {
+            done->ok = false;
+        }
+        if (!abandoned.load()) {
+            done->feed = shared_from_this();
+            GSource* source = g_idle_source_new();
+            g_source_set_priority(source, G_PRIORITY_DEFAULT);
+            g_source_set_callback(source, on_pass_done, done.release(),
+                                  [](gpointer d) { delete static_cast<Finished*>(d); });
+            g_source_attach(source, g_main_context_default());
+            g_source_unref(source);
+        }
+        hold.lock();
+    }
+}
+
+ProcessView::ProcessView() = default;
+
 ProcessView::~ProcessView() {
     // The window may be gone before the view; a timer left behind would
     // call into freed memory.
     if (m_timer) g_source_remove(m_timer);
+    let_go_of_worker();
+    m_fill.reset();
     if (m_sort) g_object_unref(m_sort);
     if (m_filter) g_object_unref(m_filter);
     if (m_store) g_object_unref(m_store);
@@ -101,7 +194,8 @@ GtkWidget* ProcessView::build(const Palette& p) {
     m_palette = p;
     g_dim_color = p.dim;
     m_uid = ::getuid();
-    m_sampler.set_units(::sysconf(_SC_CLK_TCK), ::sysconf(_SC_PAGESIZE));
+    if (!m_feed) m_feed = std::make_shared<Feed>();
+    m_feed->sampler.set_units(::sysconf(_SC_CLK_TCK), ::sysconf(_SC_PAGESIZE));
 
     m_store = gtk_list_store_new(N_COLUMNS, G_TYPE_INT, G_TYPE_STRING, G_TYPE_DOUBLE, G_TYPE_UINT64, G_TYPE_STRING,
                                  G_TYPE_STRING, G_TYPE_BOOLEAN);
@@ -124,7 +218,9 @@ GtkWidget* ProcessView::build(const Palette& p) {
     col = add_column(m_view, tr("monitor.memory"), bar, 1.0f, 120, false, COL_MEM);
     gtk_tree_view_column_set_cell_data_func(col, bar, mem_cell, nullptr, nullptr);
     text = gtk_cell_renderer_text_new();
-    col = add_column(m_view, tr("f.cmdline"), text, 0.0f, 300, true, COL_CMD);
+    // The command line takes the room the other columns leave, at least
+    // this much, and ends in an ellipsis where it is cut.
+    col = add_column(m_view, tr("f.cmdline"), text, 0.0f, 160, true, COL_CMD);
     gtk_tree_view_column_set_cell_data_func(col, text, cmd_cell, nullptr, nullptr);
 
     GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
@@ -150,14 +246,17 @@ GtkWidget* ProcessView::build(const Palette& p) {
     g_signal_connect(m_filter_entry, "search-changed", G_CALLBACK(+[](GtkSearchEntry* e, gpointer self) {
                          auto* v = static_cast<ProcessView*>(self);
                          v->m_needle = util::lower(gtk_entry_get_text(GTK_ENTRY(e)));
-                         gtk_tree_model_filter_refilter(GTK_TREE_MODEL_FILTER(v->m_filter));
+                         v->refilter();
                          v->update_status();
                      }),
                      this);
+    // Escape empties the filter, as it does the hardware search.
+    g_signal_connect(m_filter_entry, "stop-search",
+                     G_CALLBACK(+[](GtkSearchEntry* e, gpointer) { gtk_entry_set_text(GTK_ENTRY(e), ""); }), nullptr);
     g_signal_connect(m_only_mine, "toggled", G_CALLBACK(+[](GtkToggleButton* b, gpointer self) {
                          auto* v = static_cast<ProcessView*>(self);
                          v->m_mine_only = gtk_toggle_button_get_active(b);
-                         gtk_tree_model_filter_refilter(GTK_TREE_MODEL_FILTER(v->m_filter));
+                         v->refilter();
                          v->update_status();
                      }),
                      this);
@@ -186,6 +285,8 @@ GtkWidget* ProcessView::build(const Palette& p) {
     g_signal_connect(m_box, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                          auto* v = static_cast<ProcessView*>(self);
                          v->stop();
+                         v->let_go_of_worker();
+                         v->cancel_fill();
                          v->m_box = v->m_view = v->m_filter_entry = v->m_only_mine = nullptr;
                          v->m_kill_button = v->m_status = nullptr;
                          v->m_scroll_handler = 0;
@@ -195,19 +296,70 @@ GtkWidget* ProcessView::build(const Palette& p) {
 }
 
 void ProcessView::start() {
-    if (m_timer) return;
-    m_sampler.reset_time_base();
-    try {
-        sample();
-    } catch (...) {
-    }
-    m_timer = g_timeout_add(1000, on_tick, this);
+    if (m_running) return;
+    m_running = true;
+    ask_for_pass(true);
 }
 
 void ProcessView::stop() {
-    if (!m_timer) return;
-    g_source_remove(m_timer);
+    if (!m_running) return;
+    m_running = false;
+    m_pass_asked = false;
+    if (m_timer) g_source_remove(m_timer);
     m_timer = 0;
+    // A pass in flight ends at its next process and its result is dropped;
+    // the records it read keep their new readings in the worker's sampler.
+    ++m_generation;
+    if (m_feed) m_feed->abandoned = true;
+}
+
+void ProcessView::ask_for_pass(bool new_time_base) {
+    if (!m_feed) m_feed = std::make_shared<Feed>();
+    Feed& f = *m_feed;
+    f.view = this;
+    m_pass_asked = true;
+    const std::lock_guard<std::mutex> hold(f.lock);
+    if (!f.thread.joinable()) f.thread = std::thread([&f] { f.run(); });
+    f.asked = true;
+    f.new_time_base = f.new_time_base || new_time_base;
+    f.generation = m_generation;
+    f.abandoned = false;
+    f.wake.notify_one();
+}
+
+// The thread ends at once (a pass in flight stops at its next process) and
+// is joined; a result it already posted finds no view and is dropped.
+void ProcessView::let_go_of_worker() {
+    if (!m_feed) return;
+    Feed& f = *m_feed;
+    f.view = nullptr;
+    {
+        const std::lock_guard<std::mutex> hold(f.lock);
+        f.quit = true;
+        f.abandoned = true;
+        f.wake.notify_one();
+    }
+    if (f.thread.joinable()) f.thread.join();
+    m_feed.reset();
+}
+
+gboolean ProcessView::on_pass_done(gpointer data) {
+    auto* done = static_cast<Finished*>(data);
+    ProcessView* v = done->feed->view;
+    if (!v || !v->m_running || done->generation != v->m_generation) return G_SOURCE_REMOVE;
+    v->m_pass_asked = false;
+    ++v->m_passes_shown;
+    try {
+        if (done->ok) v->apply_pass(std::move(done->procs));
+    } catch (...) {
+    }
+    // The next pass comes a second after this one is shown, not after it
+    // began: a pass that was held up (a long list on a busy machine, the
+    // program stopped in the middle of it) is not followed at once by
+    // another that would measure the loads of the processes it read last
+    // over a moment. A large change being filled in arms it when it is done.
+    v->arm_next_pass();
+    return G_SOURCE_REMOVE;
 }
 
 void ProcessView::set_palette(const Palette& p) {
@@ -232,27 +384,19 @@ void ProcessView::retranslate() {
 
 gboolean ProcessView::on_tick(gpointer self) {
     auto* v = static_cast<ProcessView*>(self);
-    const guint running = v->m_timer;
-    try {
-        v->sample();
-    } catch (...) {
-    }
-    // The next pass comes a second after this one ends, not after it began:
-    // a pass that was held up (a long list on a busy machine, the program
-    // stopped in the middle of it) is not followed at once by another that
-    // would measure the loads of the processes it read last over a moment.
-    if (v->m_timer == running) v->m_timer = g_timeout_add(1000, on_tick, self);
+    v->m_timer = 0;
+    v->ask_for_pass(false);
     return G_SOURCE_REMOVE;
 }
 
-void ProcessView::sample() {
-    if (!m_sampler.sample(g_get_monotonic_time)) return;
+void ProcessView::apply_pass(std::map<int, Proc>&& procs) {
+    m_procs = std::move(procs);
     update_rows();
     update_status();
 }
 
 void ProcessView::drop_gone_rows() {
-    m_sampler.drop_gone();
+    ProcessSampler::drop_gone(m_procs);
     update_rows();
     update_status();
 }
@@ -263,9 +407,30 @@ void ProcessView::apply_row(GtkTreeIter* it, const Proc& p) {
                        p.bracketed, -1);
 }
 
+void ProcessView::remember(Row& row, const Proc& p) {
+    row.start = p.start;
+    row.texts_read = p.texts_read;
+    row.cpu_tenths = tenths(p.cpu);
+    row.rss = p.rss;
+    row.mem_text = util::fmt_bytes(p.rss);
+}
+
+namespace {
+
+// All values at once, so the filter judges the complete row.
+void insert_row(GtkListStore* store, GtkTreeIter* it, const ProcessSampler::Proc& p) {
+    gtk_list_store_insert_with_values(store, it, -1, COL_PID, p.pid, COL_USER, p.user.c_str(), COL_CPU, p.cpu, COL_MEM,
+                                      static_cast<guint64>(p.rss), COL_CMD, p.cmd.c_str(), COL_NAME, p.name.c_str(),
+                                      COL_BRACKETED, p.bracketed, -1);
+}
+
+}  // namespace
+
 void ProcessView::update_rows() {
     if (!m_store) return;
-    const auto& procs = m_sampler.procs();
+    // A large change still going in was made from older records: it starts
+    // again from these.
+    if (m_fill) return start_fill();
     // Both maps are ordered by pid: one walk finds the rows to remove, add
     // and change.
     enum class Op { Add, Change, Remove };
@@ -276,9 +441,9 @@ void ProcessView::update_rows() {
     };
     std::vector<Step> steps;
     auto r = m_rows.begin();
-    auto q = procs.begin();
-    while (r != m_rows.end() || q != procs.end()) {
-        if (q == procs.end() || (r != m_rows.end() && r->first < q->first)) {
+    auto q = m_procs.begin();
+    while (r != m_rows.end() || q != m_procs.end()) {
+        if (q == m_procs.end() || (r != m_rows.end() && r->first < q->first)) {
             steps.push_back({Op::Remove, r++, nullptr});
         } else if (r == m_rows.end() || q->first < r->first) {
             steps.push_back({Op::Add, m_rows.end(), &(q++)->second});
@@ -303,33 +468,9 @@ void ProcessView::update_rows() {
 
     // The filter and sort models renumber all their rows for every row
     // added or removed, and the view reorders all its rows for every
-    // change of a sorted value: for many changes, new models built once
-    // over the changed store cost less.
-    GtkTreeView* view = m_view ? GTK_TREE_VIEW(m_view) : nullptr;
-    const bool detach = steps.size() > DETACH_AT;
-    int selected = 0;
-    double scroll = 0;
-    GtkAdjustment* vadj = nullptr;
-    gint sort_column = COL_CPU;
-    GtkSortType order = GTK_SORT_DESCENDING;
-    if (detach) {
-        if (view) {
-            selected = selected_pid();
-            vadj = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(view));
-            if (vadj) scroll = gtk_adjustment_get_value(vadj);
-            gtk_tree_view_set_model(view, nullptr);
-        }
-        gtk_tree_sortable_get_sort_column_id(GTK_TREE_SORTABLE(m_sort), &sort_column, &order);
-        g_clear_object(&m_sort);
-        g_clear_object(&m_filter);
-    }
-    auto remember = [](Row& row, const Proc& p) {
-        row.start = p.start;
-        row.texts_read = p.texts_read;
-        row.cpu_tenths = tenths(p.cpu);
-        row.rss = p.rss;
-        row.mem_text = util::fmt_bytes(p.rss);
-    };
+    // change of a sorted value: for many changes, a new store shown with
+    // new models built once over it costs less.
+    if (steps.size() > DETACH_AT) return start_fill();
     for (const Step& s : steps) {
         switch (s.op) {
             case Op::Remove:
@@ -337,14 +478,9 @@ void ProcessView::update_rows() {
                 m_rows.erase(s.row);
                 break;
             case Op::Add: {
-                // All values at once, so the filter judges the complete row.
                 Row& row = m_rows[s.proc->pid];
-                const Proc& p = *s.proc;
-                gtk_list_store_insert_with_values(m_store, &row.iter, -1, COL_PID, p.pid, COL_USER, p.user.c_str(),
-                                                  COL_CPU, p.cpu, COL_MEM, static_cast<guint64>(p.rss), COL_CMD,
-                                                  p.cmd.c_str(), COL_NAME, p.name.c_str(), COL_BRACKETED,
-                                                  p.bracketed, -1);
-                remember(row, p);
+                insert_row(m_store, &row.iter, *s.proc);
+                remember(row, *s.proc);
                 break;
             }
             case Op::Change:
@@ -353,10 +489,156 @@ void ProcessView::update_rows() {
                 break;
         }
     }
-    if (detach) {
-        make_models(sort_column, order);
+}
+
+namespace {
+
+// Up to this many rows a large change is made in one go: every stage of it
+// together takes a few milliseconds.
+constexpr size_t FILL_AT_ONCE = 2000;
+
+// A text's sort key as the sort model compares texts (g_utf8_collate); a
+// long command line is told apart by its start.
+std::string collate_key(const std::string& text) {
+    size_t len = std::min<size_t>(text.size(), 200);
+    while (len > 0 && len < text.size() && (static_cast<unsigned char>(text[len]) & 0xC0) == 0x80) --len;
+    gchar* key = g_utf8_collate_key(text.data(), static_cast<gssize>(len));
+    std::string out(key);
+    g_free(key);
+    return out;
+}
+
+// The pids in the order the sort model will show them: its merge sort then
+// finds every run in order and compares half as often, which is most of
+// what showing 10,000 new rows costs. Ties keep the store's order, as the
+// sort model keeps them.
+std::vector<int> shown_order(const std::map<int, ProcessSampler::Proc>& procs, gint column, GtkSortType order) {
+    std::vector<const ProcessSampler::Proc*> list;
+    list.reserve(procs.size());
+    for (const auto& entry : procs) list.push_back(&entry.second);
+    const bool down = order == GTK_SORT_DESCENDING;
+    auto by = [&](auto key) {
+        std::stable_sort(list.begin(), list.end(), [&](const ProcessSampler::Proc* a, const ProcessSampler::Proc* b) {
+            return down ? key(*b) < key(*a) : key(*a) < key(*b);
+        });
+    };
+    auto by_text = [&](auto text) {
+        std::map<const ProcessSampler::Proc*, std::string> keys;
+        for (const auto* p : list) keys.emplace(p, collate_key(text(*p)));
+        by([&keys](const ProcessSampler::Proc& p) -> const std::string& { return keys.at(&p); });
+    };
+    switch (column) {
+        case COL_CPU: by([](const ProcessSampler::Proc& p) { return p.cpu; }); break;
+        case COL_MEM: by([](const ProcessSampler::Proc& p) { return p.rss; }); break;
+        case COL_USER: by_text([](const ProcessSampler::Proc& p) -> const std::string& { return p.user; }); break;
+        case COL_CMD: by_text([](const ProcessSampler::Proc& p) -> const std::string& { return p.cmd; }); break;
+        case COL_PID:
+            if (down) std::reverse(list.begin(), list.end());
+            break;
+        default: break;
     }
-    if (detach && view) {
+    std::vector<int> pids;
+    pids.reserve(list.size());
+    for (const auto* p : list) pids.push_back(p->pid);
+    return pids;
+}
+
+}  // namespace
+
+// The new store, and its models, are made beside the shown list, which
+// stays as it was and answers the user meanwhile: the rows a slice at a
+// time, then the filter, then the sort, each in a turn of the main loop of
+// its own after drawing and input, then the list shows them.
+void ProcessView::start_fill() {
+    cancel_fill();
+    m_fill = std::make_unique<Fill>();
+    Fill& f = *m_fill;
+    f.store = gtk_list_store_new(N_COLUMNS, G_TYPE_INT, G_TYPE_STRING, G_TYPE_DOUBLE, G_TYPE_UINT64, G_TYPE_STRING,
+                                 G_TYPE_STRING, G_TYPE_BOOLEAN);
+    if (m_sort) gtk_tree_sortable_get_sort_column_id(GTK_TREE_SORTABLE(m_sort), &f.sort_column, &f.order);
+    f.pids = shown_order(m_procs, f.sort_column, f.order);
+    const bool at_once = f.pids.size() <= FILL_AT_ONCE;
+    if (fill_step(at_once ? INT64_MAX : SLICE_US)) return;
+    f.source = g_idle_add(+[](gpointer self) -> gboolean {
+        auto* v = static_cast<ProcessView*>(self);
+        if (!v->fill_step(SLICE_US)) return G_SOURCE_CONTINUE;
+        return G_SOURCE_REMOVE;
+    }, this);
+}
+
+// One slice of the fill: rows until `budget_us` is spent, or the next of
+// the later stages. True once the list shows the new rows (the fill is
+// then gone, its idle source with it).
+bool ProcessView::fill_step(int64_t budget_us) {
+    Fill& f = *m_fill;
+    const int64_t t0 = g_get_monotonic_time();
+    const bool at_once = budget_us == INT64_MAX;
+    using Stage = Fill::Stage;
+    if (f.stage == Stage::Rows) {
+        while (f.next < f.pids.size()) {
+            const int pid = f.pids[f.next++];
+            auto p = m_procs.find(pid);
+            if (p == m_procs.end()) continue;
+            Row& row = f.rows[pid];
+            insert_row(f.store, &row.iter, p->second);
+            remember(row, p->second);
+            if (f.next % 64 == 0 && g_get_monotonic_time() - t0 > budget_us) return false;
+        }
+        f.stage = Stage::Filter;
+        if (!at_once) return false;
+    }
+    if (f.stage == Stage::Filter) {
+        f.filter = gtk_tree_model_filter_new(GTK_TREE_MODEL(f.store), nullptr);
+        gtk_tree_model_filter_set_visible_func(GTK_TREE_MODEL_FILTER(f.filter), row_visible, this, nullptr);
+        GtkTreeIter first;
+        gtk_tree_model_get_iter_first(f.filter, &first);  // judges every row now
+        f.stage = Stage::Sort;
+        if (!at_once) return false;
+    }
+    if (f.stage == Stage::Sort) {
+        f.sort = gtk_tree_model_sort_new_with_model(f.filter);
+        gtk_tree_sortable_set_sort_column_id(GTK_TREE_SORTABLE(f.sort), f.sort_column, f.order);
+        // Sorts now. The sort model reaches each row it compares through
+        // its path in the filter model, so this is the longest slice.
+        GtkTreeIter first;
+        gtk_tree_model_get_iter_first(f.sort, &first);
+        f.stage = Stage::Show;
+        if (!at_once) return false;
+    }
+    show_fill();
+    return true;
+}
+
+// The new store and models replace the shown ones, keeping the selected
+// process and the scroll position; a sort or a filter the user changed
+// while the fill went on is applied to the new models too.
+void ProcessView::show_fill() {
+    std::unique_ptr<Fill> fill = std::move(m_fill);
+    if (fill->source) g_source_remove(std::exchange(fill->source, 0u));
+    GtkTreeView* view = m_view ? GTK_TREE_VIEW(m_view) : nullptr;
+    int selected = 0;
+    double scroll = 0;
+    GtkAdjustment* vadj = nullptr;
+    gint sort_column = fill->sort_column;
+    GtkSortType order = fill->order;
+    if (m_sort) gtk_tree_sortable_get_sort_column_id(GTK_TREE_SORTABLE(m_sort), &sort_column, &order);
+    if (view) {
+        selected = selected_pid();
+        vadj = gtk_scrollable_get_vadjustment(GTK_SCROLLABLE(view));
+        if (vadj) scroll = gtk_adjustment_get_value(vadj);
+        gtk_tree_view_set_model(view, nullptr);
+    }
+    g_clear_object(&m_sort);
+    g_clear_object(&m_filter);
+    g_clear_object(&m_store);
+    m_store = std::exchange(fill->store, nullptr);
+    m_filter = std::exchange(fill->filter, nullptr);
+    m_sort = std::exchange(fill->sort, nullptr);
+    m_rows = std::move(fill->rows);
+    if (fill->filter_changed) gtk_tree_model_filter_refilter(GTK_TREE_MODEL_FILTER(m_filter));
+    if (sort_column != fill->sort_column || order != fill->order)
+        gtk_tree_sortable_set_sort_column_id(GTK_TREE_SORTABLE(m_sort), sort_column, order);
+    if (view) {
         gtk_tree_view_set_model(view, m_sort);
         auto it = m_rows.find(selected);
         GtkTreeIter shown, sorted;
@@ -367,6 +649,19 @@ void ProcessView::update_rows() {
             gtk_tree_selection_select_iter(gtk_tree_view_get_selection(view), &sorted);
         if (vadj) restore_scroll(vadj, scroll);
     }
+    update_status();
+    arm_next_pass();
+}
+
+void ProcessView::arm_next_pass() {
+    if (m_running && !m_timer && !m_pass_asked && !m_fill) m_timer = g_timeout_add(1000, on_tick, this);
+}
+
+void ProcessView::cancel_fill() { m_fill.reset(); }
+
+void ProcessView::refilter() {
+    gtk_tree_model_filter_refilter(GTK_TREE_MODEL_FILTER(m_filter));
+    if (m_fill && m_fill->filter) m_fill->filter_changed = true;
 }
 
 void ProcessView::make_models(int sort_column, GtkSortType order) {
@@ -406,9 +701,8 @@ gboolean ProcessView::row_visible(GtkTreeModel* model, GtkTreeIter* it, gpointer
     gtk_tree_model_get(model, it, COL_PID, &pid, COL_USER, &user, COL_CMD, &cmd, COL_NAME, &name, -1);
     gboolean visible = TRUE;
     if (v->m_mine_only) {
-        const auto& procs = v->m_sampler.procs();
-        auto p = procs.find(pid);
-        visible = p != procs.end() && p->second.uid == v->m_uid;
+        auto p = v->m_procs.find(pid);
+        visible = p != v->m_procs.end() && p->second.uid == v->m_uid;
     }
     if (visible && !v->m_needle.empty()) {
         const std::string hay = util::lower(std::string(name ? name : "") + " " + (cmd ? cmd : "") + " " +
@@ -424,7 +718,7 @@ gboolean ProcessView::row_visible(GtkTreeModel* model, GtkTreeIter* it, gpointer
 void ProcessView::update_status() {
     if (!m_status) return;
     const int shown = gtk_tree_model_iter_n_children(m_filter, nullptr);
-    const std::string text = I18n::instance().trf("tools.n_processes", shown, static_cast<int>(m_sampler.procs().size()));
+    const std::string text = I18n::instance().trf("tools.n_processes", shown, static_cast<int>(m_procs.size()));
     gtk_label_set_text(GTK_LABEL(m_status), text.c_str());
 }
 
@@ -440,11 +734,19 @@ int ProcessView::selected_pid() const {
 
 // ---- what the tests and the benchmark reach --------------------------------------
 
-void ProcessViewTesting::sample_only(ProcessView& v, int64_t now_us) { v.m_sampler.sample(now_us); }
+void ProcessViewTesting::sample_only(ProcessView& v, int64_t now_us) {
+    if (!v.m_feed) v.m_feed = std::make_shared<ProcessView::Feed>();
+    ProcessSampler& s = v.m_feed->sampler;
+    if (s.sample(now_us)) v.m_procs = s.procs();
+}
 void ProcessViewTesting::update_rows(ProcessView& v) {
     v.update_rows();
     v.update_status();
+    while (v.m_fill) v.fill_step(INT64_MAX);
 }
+void ProcessViewTesting::update_rows_sliced(ProcessView& v) { v.update_rows(); }
+bool ProcessViewTesting::filling(const ProcessView& v) { return v.m_fill != nullptr; }
+unsigned ProcessViewTesting::passes_shown(const ProcessView& v) { return v.m_passes_shown; }
 GtkTreeModel* ProcessViewTesting::store(ProcessView& v) { return GTK_TREE_MODEL(v.m_store); }
 GtkTreeModel* ProcessViewTesting::shown(ProcessView& v) { return v.m_sort; }
 GtkWidget* ProcessViewTesting::tree(ProcessView& v) { return v.m_view; }

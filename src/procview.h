@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <sys/types.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -37,6 +38,7 @@ public:
         uint64_t ticks = 0;      // utime + stime
         int64_t read_us = 0;     // monotonic time `ticks` was read at; 0: no base for a rate
         double cpu = 0.0;        // percent of one processor over the last interval
+        int threads = 1;         // stat field 20: the load never exceeds threads × 100 %
         bool alive = false;
         // The process's start time in clock ticks after boot (stat field 22):
         // with the pid the identity of a process, since pids are reused.
@@ -56,15 +58,18 @@ public:
     // process is read, so a load covers the time between that process's own
     // two readings, however long the pass takes and wherever the program
     // was held up in it. False, and nothing changed, when /proc cannot be
-    // listed.
-    bool sample(const std::function<int64_t()>& clock);
+    // listed; false too, as soon as it is seen, once `abandoned` is set:
+    // the records read by then have their new readings, the others keep
+    // their old ones.
+    bool sample(const std::function<int64_t()>& clock, const std::atomic<bool>* abandoned = nullptr);
     // A pass with every process read at `now_us`.
     bool sample(int64_t now_us) {
         return sample([now_us] { return now_us; });
     }
     // Erases the records of processes that have ended (or whose pid now
     // names another process) without touching the others' numbers.
-    void drop_gone();
+    void drop_gone() { drop_gone(m_procs); }
+    static void drop_gone(std::map<int, Proc>& procs);
     const std::map<int, Proc>& procs() const { return m_procs; }
 
 private:
@@ -75,7 +80,7 @@ private:
 
 class ProcessView {
 public:
-    ProcessView() = default;
+    ProcessView();
     ~ProcessView();
     ProcessView(const ProcessView&) = delete;
     ProcessView& operator=(const ProcessView&) = delete;
@@ -83,7 +88,7 @@ public:
     GtkWidget* build(const Palette& p);
     void start();
     void stop();
-    bool running() const { return m_timer != 0; }
+    bool running() const { return m_running; }
     void set_palette(const Palette& p);
     void retranslate();
 
@@ -102,8 +107,25 @@ private:
         unsigned texts_read = 0;  // the sampler's count when the row got its texts
     };
 
-    void sample();
+    // The worker thread and what it shares with the view; a pass it
+    // finished, on its way to the main loop; a large change of the list
+    // built in a store of its own over several turns of the main loop.
+    struct Feed;
+    struct Finished;
+    struct Fill;
+
+    void ask_for_pass(bool new_time_base);
+    void let_go_of_worker();
+    static gboolean on_pass_done(gpointer finished);
+    void apply_pass(std::map<int, Proc>&& procs);
+    void arm_next_pass();
     void update_rows();
+    static void remember(Row& row, const Proc& p);
+    void start_fill();
+    bool fill_step(int64_t budget_us);
+    void show_fill();
+    void refilter();
+    void cancel_fill();
     void apply_row(GtkTreeIter* it, const Proc& p);
     void update_status();
     int selected_pid() const;
@@ -131,9 +153,17 @@ private:
     GtkTreeModel* m_filter = nullptr;
     GtkTreeModel* m_sort = nullptr;
     Palette m_palette = Palette::light();
-    guint m_timer = 0;
+    guint m_timer = 0;          // the wait for the next pass
+    bool m_running = false;
+    bool m_pass_asked = false;  // a pass is on its way from the worker
+    unsigned m_passes_shown = 0;
     std::map<int, Row> m_rows;
-    ProcessSampler m_sampler;
+    // The records of the last pass the list shows; the sampler itself
+    // belongs to the worker.
+    std::map<int, Proc> m_procs;
+    std::shared_ptr<Feed> m_feed;
+    unsigned m_generation = 0;  // passes asked for before the last stop are dropped
+    std::unique_ptr<Fill> m_fill;
     std::string m_needle;
     bool m_mine_only = false;
     uid_t m_uid = 0;

@@ -27,8 +27,18 @@ void bar_renderer_render(GtkCellRenderer* cell, cairo_t* cr, GtkWidget* widget, 
         const double t = std::min(fraction, 1.0);
         const double d = std::max(area->height - 8, 4);
         const double top = area->y + (area->height - d) / 2;
-        const double left = area->x + 2;
-        const double length = std::max((area->width - 4) * t, 3.0);
+        double left = area->x + 2;
+        double length = std::max((area->width - 4) * t, 3.0);
+        if (widget && gtk_widget_get_direction(widget) == GTK_TEXT_DIR_RTL) {
+            // Right to left the number stands at the cell's left end (the
+            // end of the alignment the text renderer mirrors), so the bar
+            // grows from the right edge in the room beside the number.
+            int text_width = 0;
+            gtk_cell_renderer_get_preferred_width(cell, widget, nullptr, &text_width);
+            const double room = std::max(area->width - 4 - text_width - 4, 3);
+            length = std::max(room * t, 3.0);
+            left = area->x + area->width - 2 - length;
+        }
         cairo_save(cr);
         // The radius stays within half the length, so the shortest bar is
         // still a bar instead of corners crossing each other.

@@ -143,8 +143,8 @@ void ProcessView::kill_selected() {
     if (m_ending) return;
     const int pid = selected_pid();
     if (pid <= 0) return;
-    auto it = m_sampler.procs().find(pid);
-    if (it == m_sampler.procs().end()) return;
+    auto it = m_procs.find(pid);
+    if (it == m_procs.end()) return;
     // A copy: the list goes on refreshing while the dialogs are open.
     const Proc target = it->second;
     if (!confirm_end(parent_of(m_box), target)) return;

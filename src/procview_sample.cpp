@@ -3,8 +3,11 @@
 #include <dirent.h>
 #include <pwd.h>
 
+#include <algorithm>
 #include <map>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "procview.h"
 #include "procview_seam.h"
@@ -59,6 +62,7 @@ bool parse_stat(std::string_view text, StatLine& out) {
             case 9: out.flags = number(piece); break;
             case 14: out.ticks = number(piece); break;
             case 15: out.ticks += number(piece); break;
+            case 20: out.threads = static_cast<int>(number(piece)); break;
             case 22: out.start = number(piece); break;
             case 48: out.arg_start = number(piece); break;
             case 49: out.arg_end = number(piece); break;
@@ -106,13 +110,23 @@ std::string printable(std::string_view s) {
 
 namespace {
 
+// Samplers run on worker threads, and one may still be reading while the
+// program exits: the cache is shared under a lock and never destroyed.
 std::string user_name(uid_t uid) {
-    static std::map<uid_t, std::string> cache;
-    auto it = cache.find(uid);
-    if (it != cache.end()) return it->second;
-    const passwd* pw = ::getpwuid(uid);
+    static std::mutex lock;
+    static auto* cache = new std::map<uid_t, std::string>;
+    {
+        const std::lock_guard<std::mutex> hold(lock);
+        auto it = cache->find(uid);
+        if (it != cache->end()) return it->second;
+    }
+    std::vector<char> buf(16384);
+    passwd pwd{};
+    passwd* pw = nullptr;
+    ::getpwuid_r(uid, &pwd, buf.data(), buf.size(), &pw);
     std::string name = pw && pw->pw_name && *pw->pw_name ? procview::printable(pw->pw_name) : std::to_string(uid);
-    cache.emplace(uid, name);
+    const std::lock_guard<std::mutex> hold(lock);
+    cache->emplace(uid, name);
     return name;
 }
 
@@ -147,13 +161,19 @@ void ProcessSampler::reset_time_base() {
     for (auto& entry : m_procs) entry.second.read_us = 0;
 }
 
-bool ProcessSampler::sample(const std::function<int64_t()>& clock) {
+bool ProcessSampler::sample(const std::function<int64_t()>& clock, const std::atomic<bool>* abandoned) {
     DIR* dir = ::opendir(util::sys_path("/proc").c_str());
     if (!dir) return false;
     for (auto& entry : m_procs) entry.second.alive = false;
 
     std::string folder;
     while (const dirent* e = ::readdir(dir)) {
+        // Records read so far keep their new readings: each load is still
+        // measured between that process's own two readings.
+        if (abandoned && abandoned->load(std::memory_order_relaxed)) {
+            ::closedir(dir);
+            return false;
+        }
         if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
         const int pid = static_cast<int>(util::to_u64(e->d_name, 0));
         if (pid < 1) continue;
@@ -188,12 +208,17 @@ bool ProcessSampler::sample(const std::function<int64_t()>& clock) {
         }
         p.state = std::string(st.state);
         p.ppid = st.ppid;
+        p.threads = std::max(st.threads, 1);
         p.alive = true;
         const double dt = p.read_us != 0 ? static_cast<double>(read_us - p.read_us) / 1e6 : 0.0;
         if (fresh) {
             p.cpu = 0.0;
         } else if (dt > 0 && st.ticks >= p.ticks) {
-            p.cpu = static_cast<double>(st.ticks - p.ticks) / static_cast<double>(m_clk_tck) / dt * 100.0;
+            // The ticks of a measured interval come in whole clock ticks, so
+            // a thread busy all the time reads a little over 100 % as often
+            // as under; no process can use more than one processor a thread.
+            const double cpu = static_cast<double>(st.ticks - p.ticks) / static_cast<double>(m_clk_tck) / dt * 100.0;
+            p.cpu = std::clamp(cpu, 0.0, 100.0 * p.threads);
         }
         p.ticks = st.ticks;
         p.read_us = read_us;
@@ -212,9 +237,9 @@ bool ProcessSampler::sample(const std::function<int64_t()>& clock) {
     return true;
 }
 
-void ProcessSampler::drop_gone() {
-    for (auto it = m_procs.begin(); it != m_procs.end();) {
+void ProcessSampler::drop_gone(std::map<int, Proc>& procs) {
+    for (auto it = procs.begin(); it != procs.end();) {
         if (procview::start_time(it->first) == it->second.start) ++it;
-        else it = m_procs.erase(it);
+        else it = procs.erase(it);
     }
 }

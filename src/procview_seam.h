@@ -25,6 +25,7 @@ struct StatLine {
     int ppid = 0;
     uint64_t flags = 0;  // field 9
     uint64_t ticks = 0;  // utime + stime, fields 14 and 15
+    int threads = 0;     // field 20
     uint64_t start = 0;  // field 22, clock ticks after boot
     // Fields 48 and 49, where the arguments lie in the process's memory: set
     // anew by every exec. 0 for a process without memory (a kernel thread, a
@@ -88,6 +89,11 @@ Verdict judge_end_answer(bool spawned, bool exited, int status, const std::strin
 struct ProcessViewTesting {
     static void sample_only(ProcessView& v, int64_t now_us);
     static void update_rows(ProcessView& v);
+    // The same, with a large change left to fill in over the main loop.
+    static void update_rows_sliced(ProcessView& v);
+    static bool filling(const ProcessView& v);
+    // Passes of the worker applied to the list since the view was made.
+    static unsigned passes_shown(const ProcessView& v);
     static GtkTreeModel* store(ProcessView& v);
     static GtkTreeModel* shown(ProcessView& v);
     static GtkWidget* tree(ProcessView& v);

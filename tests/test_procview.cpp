@@ -184,13 +184,37 @@ TEST_F(BarCell, TextIsDrawnWithOrWithoutBar) {
     }
 }
 
+// Right to left the number stands at the cell's left end: the bar grows
+// from the right edge and stops short of the number, even when full.
+TEST_F(BarCell, RightToLeftBarNeverReachesTheNumber) {
+    gtk_widget_set_direction(widget, GTK_TEXT_DIR_RTL);
+    for (double f : {0.005, 0.3, 1.0, 1.5}) {
+        draw(f, 96, 20, "100.0");
+        int text_right = -1, bar_left = -1, bar_right = -1;
+        for (int y = 10; y < 30; ++y)
+            for (int x = 10; x < 106; ++x) {
+                const Pixel p = at(x, y);
+                if (p.r + p.g + p.b < 300) text_right = std::max(text_right, x);
+                // The bar is coloured, the text grey.
+                if (std::max({p.r, p.g, p.b}) - std::min({p.r, p.g, p.b}) > 30) {
+                    if (bar_left < 0 || x < bar_left) bar_left = x;
+                    bar_right = std::max(bar_right, x);
+                }
+            }
+        ASSERT_GE(text_right, 10) << f;
+        EXPECT_LT(text_right, 60) << "the number at the left: " << f;
+        EXPECT_EQ(bar_right, 10 + 96 - 3) << "the bar ends at the right edge: " << f;
+        EXPECT_GT(bar_left, text_right + 2) << "the bar stops short of the number: " << f;
+    }
+}
+
 // ---- the list on a fixture /proc --------------------------------------------------------
 
 std::string stat_line(int pid, const std::string& comm, uint64_t ticks, uint64_t start, uint64_t flags,
-                      uint64_t arg_start) {
+                      uint64_t arg_start, int threads) {
     std::ostringstream s;
     s << pid << " (" << comm << ") S 1 " << pid << " " << pid << " 0 -1 " << flags << " 100 0 0 0 " << ticks
-      << " 0 0 0 20 0 1 0 " << start << " 1000000 10 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 3 0 0 0 0 0 0 0 0 "
+      << " 0 0 0 20 0 " << threads << " 0 " << start << " 1000000 10 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 3 0 0 0 0 0 0 0 0 "
       << arg_start << " " << arg_start + 16 << " 0 0 0\n";
     return s.str();
 }
@@ -205,11 +229,12 @@ struct FakeProc {
     uint64_t pages = 256;
     uint64_t flags = 0x400000;
     uint64_t arg_start = 0;  // where the arguments lie; a new place after an exec
+    int threads = 2;         // loads up to 200 %
 };
 
 void write(TempTree& t, const FakeProc& p) {
     const std::string dir = "proc/" + std::to_string(p.pid) + "/";
-    t.write(dir + "stat", stat_line(p.pid, p.comm, p.ticks, p.start, p.flags, p.arg_start));
+    t.write(dir + "stat", stat_line(p.pid, p.comm, p.ticks, p.start, p.flags, p.arg_start, p.threads));
     t.write(dir + "statm", "1000 " + std::to_string(p.pages) + " 0 0 0 0 0\n");
     t.write(dir + "cmdline", p.cmdline);
     t.write(dir + "status", "Uid:\t" + std::to_string(p.uid) + "\t" + std::to_string(p.uid) + "\t0\t0\n");
@@ -414,6 +439,57 @@ TEST_F(ListOnFixture, LargeUpdateKeepsSelectionAndScroll) {
     EXPECT_EQ(shown()[0], "100 " + std::string(getpwuid(1000) ? getpwuid(1000)->pw_name : "1000") + " 10.0 prog");
 }
 
+// A change of thousands of rows goes into a new store a slice at a time
+// while the shown list stays as it was; a search typed and a sort chosen
+// meanwhile hold once the new rows show, and so does the selection.
+TEST_F(ListOnFixture, LargeChangeFillsInOverTheMainLoop) {
+    constexpr int N = 3000;
+    for (int pid = 1000; pid < 1000 + N; ++pid) write(tree, {pid, "p" + std::to_string(pid), 1000, "prog"});
+    pass(SECOND);
+    ASSERT_EQ(status(), "3000 of 3000 processes");
+    gtk_widget_show_all(window);
+    settle();
+    GtkTreeView* tv = GTK_TREE_VIEW(ProcessViewTesting::tree(view));
+    GtkTreeModel* m = ProcessViewTesting::shown(view);
+    GtkTreeIter it;
+    ASSERT_TRUE(gtk_tree_model_iter_nth_child(m, &it, nullptr, 5));
+    int selected = 0;
+    gtk_tree_model_get(m, &it, COL_PID, &selected, -1);
+    gtk_tree_selection_select_iter(gtk_tree_view_get_selection(tv), &it);
+
+    for (int pid = 1000; pid < 1000 + N; ++pid)
+        write(tree, {pid, "p" + std::to_string(pid), 1000, "prog", static_cast<uint64_t>(pid % 7)});
+    {
+        ScopedRoot root(tree.path());
+        ProcessViewTesting::sample_only(view, 2 * SECOND);
+    }
+    ProcessViewTesting::update_rows_sliced(view);
+    ASSERT_TRUE(ProcessViewTesting::filling(view));
+    EXPECT_EQ(ProcessViewTesting::shown(view), m) << "the old rows stay shown";
+    EXPECT_EQ(shown()[0].substr(shown()[0].find(' ', 5)), " 0.0 prog");
+    const std::string needle = std::to_string(selected).substr(0, 3);  // the selected row and some others
+    ProcessViewTesting::set_filter(view, needle, false);
+    gtk_tree_sortable_set_sort_column_id(GTK_TREE_SORTABLE(m), COL_PID, GTK_SORT_DESCENDING);
+    for (int i = 0; i < 10000 && ProcessViewTesting::filling(view); ++i) gtk_main_iteration_do(FALSE);
+    ASSERT_FALSE(ProcessViewTesting::filling(view));
+
+    const auto rows = shown();
+    ASSERT_FALSE(rows.empty());
+    int last = INT32_MAX;
+    for (const auto& r : rows) {
+        const int pid = std::stoi(r);
+        EXPECT_LT(pid, last) << "sorted by pid, highest first";
+        last = pid;
+        EXPECT_NE(std::to_string(pid).find(needle), std::string::npos) << r;
+        EXPECT_EQ(r.substr(r.find(' ', 5) + 1), util::fmt_double(pid % 7, 1) + " prog") << "the new loads";
+    }
+    ASSERT_TRUE(gtk_tree_selection_get_selected(gtk_tree_view_get_selection(tv), &m, &it));
+    int pid = 0;
+    gtk_tree_model_get(m, &it, COL_PID, &pid, -1);
+    EXPECT_EQ(pid, selected);
+    EXPECT_EQ(status(), std::to_string(rows.size()) + " of 3000 processes");
+}
+
 TEST_F(ListOnFixture, KernelThreadsDimOthersPlain) {
     write(tree, {2, "kthreadd", 0, "", 0, 100, 0, 0x208040});
     write(tree, {3, "fake", 1000, "[kworker/0:1]"});
@@ -452,38 +528,78 @@ TEST_F(ListOnFixture, MemoryCellText) {
     g_free(text);
 }
 
-// The list's timer without a window: a pass at start, then one a second
-// after each pass; none once stopped, so no timer armed by a pass is left
-// behind.
-TEST(ProcessViewTimer, PassesOnlyWhileRunning) {
+// The list's timer without a window: a pass on the worker at start, then
+// one a second after each pass is shown; none once stopped, and a pass in
+// flight when the view stops or goes away is dropped. Only lower bounds of
+// time are checked: a loaded machine makes the gaps longer, never shorter.
+class ProcessViewTimer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (int pid : {10, 11}) write(tree, {pid, "p", 1000, "prog"});
+        root = std::make_unique<ScopedRoot>(tree.path());
+    }
+    // Runs the main loop until `view` shows `n` passes or `ms` have gone;
+    // the monotonic time each pass was seen at is appended to `seen`.
+    void run_until(ProcessView& view, unsigned n, int64_t ms) {
+        const int64_t end = g_get_monotonic_time() + ms * 1000;
+        GMainContext* ctx = g_main_context_default();
+        const guint wake = g_timeout_add(10, [](gpointer) -> gboolean { return TRUE; }, nullptr);
+        while (ProcessViewTesting::passes_shown(view) < n && g_get_monotonic_time() < end) {
+            const unsigned before = ProcessViewTesting::passes_shown(view);
+            g_main_context_iteration(ctx, TRUE);
+            if (ProcessViewTesting::passes_shown(view) != before) seen.push_back(g_get_monotonic_time());
+        }
+        g_source_remove(wake);
+    }
     TempTree tree;
-    for (int pid : {10, 11}) write(tree, {pid, "p", 1000, "prog"});
-    ScopedRoot root(tree.path());
-    ProcessView view;  // not built: the passes feed only the sampler
-    std::vector<std::string> reads;
-    util::seam::set_read_log(&reads);
-    const auto passes = [&reads] { return std::count(reads.begin(), reads.end(), "/proc/10/stat"); };
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-    const auto run_for = [loop](guint ms) {
-        g_timeout_add(ms, [](gpointer l) -> gboolean { g_main_loop_quit(static_cast<GMainLoop*>(l)); return FALSE; },
-                      loop);
-        g_main_loop_run(loop);
-    };
+    std::unique_ptr<ScopedRoot> root;
+    std::vector<int64_t> seen;
+};
+
+TEST_F(ProcessViewTimer, PassesASecondApartOnlyWhileRunning) {
+    ProcessView view;  // not built: the passes feed only the records
     view.start();
     EXPECT_TRUE(view.running());
-    EXPECT_EQ(passes(), 1) << "a pass at once";
+    run_until(view, 1, 20000);
+    ASSERT_EQ(ProcessViewTesting::passes_shown(view), 1u) << "a pass at start";
     view.start();  // running: nothing
-    EXPECT_EQ(passes(), 1);
-    run_for(2500);
-    EXPECT_EQ(passes(), 3) << "start and two ticks";
+    run_until(view, 3, 30000);
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_GE(seen[1] - seen[0], 990000) << "a start while running asks for no pass";
+    EXPECT_GE(seen[2] - seen[1], 990000);
     EXPECT_TRUE(view.running());
     view.stop();
     EXPECT_FALSE(view.running());
-    reads.clear();
-    run_for(2200);
-    EXPECT_EQ(passes(), 0);
-    util::seam::set_read_log(nullptr);
-    g_main_loop_unref(loop);
+    run_until(view, 4, 2200);
+    EXPECT_EQ(ProcessViewTesting::passes_shown(view), 3u) << "no pass once stopped";
+}
+
+TEST_F(ProcessViewTimer, PassInFlightIsDropped) {
+    ProcessView view;
+    view.start();
+    view.stop();  // before the first pass reached the main loop
+    run_until(view, 1, 1500);
+    EXPECT_EQ(ProcessViewTesting::passes_shown(view), 0u);
+
+    // Stopped and started again at once: the second start's pass is shown,
+    // the first one's is not, and the next comes a second later.
+    view.start();
+    view.stop();
+    view.start();
+    run_until(view, 1, 20000);
+    ASSERT_EQ(ProcessViewTesting::passes_shown(view), 1u);
+    run_until(view, 2, 900);
+    EXPECT_EQ(ProcessViewTesting::passes_shown(view), 1u);
+
+    // The view goes away with a pass asked for: whatever the worker posted
+    // finds nobody (the sanitizer builds see any use of the freed view).
+    for (int i = 0; i < 20; ++i) {
+        auto gone = std::make_unique<ProcessView>();
+        gone->start();
+        if (i % 2) g_usleep(1000);
+        gone.reset();
+    }
+    run_until(view, 99, 300);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -35,13 +36,14 @@ struct Task {
     uid_t uid = 1000;
     uint64_t rss_pages = 10;
     uint64_t arg_start = 0, arg_end = 0;  // 0: hidden, as for a process the reader may not trace
+    int threads = 1;
 };
 
 std::string stat_line(const Task& t) {
     // 52 fields as Linux 6.x writes them; utime carries the ticks.
     std::ostringstream s;
     s << t.pid << " (" << t.comm << ") S 1 " << t.pid << " " << t.pid << " 0 -1 " << t.flags
-      << " 100 0 0 0 " << t.ticks << " 0 0 0 20 0 1 0 " << t.start
+      << " 100 0 0 0 " << t.ticks << " 0 0 0 20 0 " << t.threads << " 0 " << t.start
       << " 1000000 " << t.rss_pages << " 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 3 0 0 0 0 0 0 0 0 "
       << t.arg_start << " " << t.arg_end << " 0 0 0\n";
     return s.str();
@@ -187,6 +189,7 @@ TEST(ProcSampler, MissingFilesGiveDefaults) {
 TEST(ProcSampler, LoadIsDividedByTheTimeThatPassed) {
     TempTree tree;
     Task t{40, "spin"};
+    t.threads = 2;
     write_task(tree, t);
     ProcessSampler s;
     s.set_units(100, 4096);
@@ -223,6 +226,85 @@ TEST(ProcSampler, LoadIsDividedByTheTimeThatPassed) {
     t.ticks = 5100;
     write_task(tree, t);
     EXPECT_NEAR(pass(s, tree, 31 * SECOND).at(40).cpu, 100.0, 1e-9);
+}
+
+// Whole clock ticks over an interval measured in microseconds: a thread busy
+// all the time reads 101 ticks in a second now and then, 99 the next. No
+// process uses more than one processor a thread.
+TEST(ProcSampler, LoadStaysWithinOneProcessorPerThread) {
+    struct Case {
+        int threads;  // stat field 20
+        uint64_t ticks;
+        int64_t us;
+        double cpu;
+    };
+    const Case cases[] = {
+        {1, 101, SECOND, 100.0},          // quantised over 100 %
+        {1, 100, SECOND - 4000, 100.0},   // a whole second of ticks read a little early
+        {1, 99, SECOND, 99.0},
+        {2, 201, SECOND, 200.0},
+        {2, 150, SECOND, 150.0},
+        {8, 350, SECOND, 350.0},
+        {0, 130, SECOND, 100.0},          // no thread count given: at least the process's own
+    };
+    for (const auto& c : cases) {
+        TempTree tree;
+        Task t{60, "busy"};
+        t.threads = c.threads;
+        write_task(tree, t);
+        ProcessSampler s;
+        s.set_units(100, 4096);
+        pass(s, tree, 10 * SECOND);
+        t.ticks = c.ticks;
+        write_task(tree, t);
+        EXPECT_NEAR(pass(s, tree, 10 * SECOND + c.us).at(60).cpu, c.cpu, 1e-9) << c.threads << " " << c.ticks;
+    }
+}
+
+// A pass given up half way (the list stopped or closed while it ran) says
+// so and keeps every record: the ones it read have their new readings, the
+// others their old ones, and each load is still measured between a
+// process's own two readings.
+TEST(ProcSampler, AbandonedPassKeepsTheRecords) {
+    TempTree tree;
+    std::vector<Task> tasks;
+    for (int pid : {81, 82, 83}) {
+        tasks.push_back(Task{pid, "w"});
+        write_task(tree, tasks.back());
+    }
+    ProcessSampler s;
+    s.set_units(100, 4096);
+    pass(s, tree, SECOND);
+    for (auto& t : tasks) {
+        t.ticks = 50;
+        write_task(tree, t);
+    }
+    std::atomic<bool> abandoned{false};
+    int reads = 0;
+    {
+        ScopedRoot root(tree.path());
+        // Given up after the first process is read.
+        EXPECT_FALSE(s.sample(
+            [&] {
+                abandoned = ++reads == 1;
+                return 2 * SECOND;
+            },
+            &abandoned));
+    }
+    ASSERT_EQ(s.procs().size(), 3u);
+    int read_anew = 0;
+    for (const auto& [pid, p] : s.procs())
+        if (p.ticks == 50) {
+            EXPECT_EQ(read_anew, 0) << "one process read";
+            read_anew = pid;
+            EXPECT_NEAR(p.cpu, 50.0, 1e-9);
+        }
+    ASSERT_NE(read_anew, 0);
+    abandoned = false;
+    pass(s, tree, 3 * SECOND);
+    // 50 ticks over the last second for the one read at 2 s, over two for
+    // the others.
+    for (const auto& [pid, p] : s.procs()) EXPECT_NEAR(p.cpu, pid == read_anew ? 0.0 : 25.0, 1e-9) << pid;
 }
 
 // A pass that is held up as it goes (the program stopped in the middle of

@@ -335,6 +335,17 @@ def descendant_running(pid, exe):
     return None
 
 
+def processes_launcher(total):
+    """A launcher (argv put before the program's) giving the program a
+    process namespace with its own /proc holding `total` processes: a shell,
+    the program and total - 2 sleepers (this machine's own process count
+    moves with whatever else runs on it)."""
+    script = ('n=$1; shift; i=0; while [ "$i" -lt "$n" ]; do sleep 100000 & i=$((i+1)); done; '
+              '"$@"; status=$?; kill $(jobs -p) 2>/dev/null; exit $status')
+    return ["unshare", "-p", "-f", "--kill-child", "--mount-proc", "--", "/bin/sh", "-c", script, "sh",
+            str(max(total - 2, 0))]
+
+
 def report_top_titles(text):
     """Titles of the report's top-level blocks ("=== Title  [summary] ===")."""
     out = []
@@ -419,11 +430,18 @@ class App:
         return self._frame
 
     def xid(self, timeout=20):
-        """The X window id of the main window."""
+        """The X window id of the main window. In a process namespace of its
+        own the window names the program's inner pid: there it is found by
+        its title alone (one program runs on each test's display)."""
         if self._xid is None:
+            try:
+                inner = os.readlink("/proc/%d/ns/pid" % self.pid) != os.readlink("/proc/self/ns/pid")
+            except OSError:
+                inner = False
+            by_pid = [] if inner else ["--pid", str(self.pid)]
+
             def look():
-                out = run("xdotool", "search", "--all", "--pid", str(self.pid), "--name", "^Kestrova$",
-                          check_rc=False).split()
+                out = run("xdotool", "search", "--all", *by_pid, "--name", "^Kestrova$", check_rc=False).split()
                 for w in out:
                     if "IsViewable" in run("xwininfo", "-id", w, check_rc=False):
                         return w

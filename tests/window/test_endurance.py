@@ -6,7 +6,8 @@ and closed, the language switched to Arabic and back, the theme toggled,
 Refresh pressed ten times, and the window closed while a refresh runs. Then
 the same walk over the recorded USB keyboard (umockdev), over a sensor
 fixture, and inside a Snap without its interfaces (the permission notice and
-the locked previews). Every run must end with status 0, without a
+the locked previews); and the process list among thousands of processes,
+left and closed while its worker is in the middle of a pass. Every run must end with status 0, without a
 sanitizer report and without a toolkit critical or warning; the window
 never maps an OpenGL driver (it draws with cairo only), and the terminal it
 starts does not inherit the switch that keeps the driver out."""
@@ -348,7 +349,39 @@ def snap_walk():
         app.check_sanitizer("Snap")
 
 
-WALKS = [main_walk, usb_walk, sensors_walk, snap_walk]
+def processes_walk():
+    """Thousands of processes make every pass of the list long under the
+    sanitizers: the list is left for another node and shown again while a
+    pass runs, and the window is closed at once after Tools is chosen (the
+    first pass, which reads every command line, still running) and at
+    moments spread over a later pass."""
+    if os.geteuid() != 0 or not shutil.which("unshare"):
+        print("skip the process walk: needs root and unshare")
+        return
+    for delay in (None, 0.3, 0.8, 1.3):
+        what = "%d processes, closed %s" % (PROCESSES, "at once" if delay is None else "%.1f s after a pass" % delay)
+        with kwin.start(settings=ENGLISH, launcher=kwin.processes_launcher(PROCESSES), timeout=120) as app:
+            select_top(app, "Tools")
+            if delay is not None:
+                table = wait_for(lambda: app.find("table", "Processes"), 30, what="the process list")
+                wait_for(lambda: table is not None and Atspi.Table.get_n_rows(table) > PROCESSES // 2, 60,
+                         what="the list's first pass")
+                for _ in range(3):  # away and back while a pass runs
+                    app.key("Up")
+                    time.sleep(delay)
+                    app.key("Down")
+                    time.sleep(delay)
+                wait_for(lambda: "processes" in " ".join(name(a) for a in app.find_all("label")), 30,
+                         what="the process count")
+                time.sleep(delay)
+            app.activate()
+            app.key("alt+F4", delay_ms=0)
+            equal(app.wait_exit(120), 0, "%s: exit status" % what)
+            app.check_sanitizer(what)
+
+
+PROCESSES = 3000
+WALKS = [main_walk, usb_walk, sensors_walk, snap_walk, processes_walk]
 for walk in WALKS:
     if len(sys.argv) < 2 or walk.__name__ in sys.argv[1:]:
         t0 = time.time()

@@ -4,8 +4,9 @@ stopped for five seconds), "Only my processes", the status counts, ending a
 process of our own (exactly one SIGTERM; one that ignores it stays and no
 failure is shown), a decoy that took the pid of the chosen process while the
 confirmation was open, another user's process handed to the program's own
-end mode through a stand-in pkexec, and
-the drawn bars in the light and dark palettes."""
+end mode through a stand-in pkexec, the drawn bars in the light and dark
+palettes, Escape in the filter, and the list in Arabic at the default 1024
+pixels: bars beside their numbers, the command column ending inside the pane."""
 import atexit
 import os
 import pwd
@@ -101,8 +102,14 @@ def two_thread_spinner():
 COLS = ("pid", "user", "cpu", "mem", "cmd")
 
 
+# The list's own texts in the language of the window under test.
+TEXTS = {"en": {"tools": "Tools", "table": "Processes", "filter": "Filter processes…"},
+         "ar": {"tools": "الأدوات", "table": "العمليات", "filter": "تصفية العمليات…"}}
+lang = "en"
+
+
 def proc_table(app):
-    return kwin.wait_for(lambda: app.find("table", "Processes"), 10, what="the process list")
+    return kwin.wait_for(lambda: app.find("table", TEXTS[lang]["table"]), 10, what="the process list")
 
 
 def rows(app):
@@ -136,12 +143,16 @@ def cell(app, pid, col):
 
 def cpu_of(app, pid):
     c = cell(app, pid, "cpu")
-    return float(kwin.name(c)) if c is not None else None
+    # Arabic writes a decimal comma.
+    return float(kwin.name(c).replace(",", ".")) if c is not None else None
+
+
+def filter_entry(app):
+    return app.find(pred=lambda a: kwin.role(a) == "text" and kwin.name(a) == TEXTS[lang]["filter"])
 
 
 def filter_to(app, text):
-    entry = kwin.wait_for(lambda: app.find(pred=lambda a: kwin.role(a) == "text" and
-                                           kwin.name(a) == "Filter processes…"), 10, what="the filter entry")
+    entry = kwin.wait_for(lambda: filter_entry(app), 10, what="the filter entry")
     app.click(entry)
     app.key("ctrl+a", "BackSpace")
     if text:
@@ -294,6 +305,42 @@ def reddish(p):
     return p[0] > p[1] + 40 and p[0] > p[2] + 60
 
 
+def coloured(p):
+    return max(p) - min(p) > 30
+
+
+def bar_and_number(app, px, pid, col):
+    """Where the bar and the number of a load cell lie on its middle line:
+    (first and last column of the bar's colour, first and last dark column
+    of the text), None for what is not there."""
+    e = cell(app, pid, col).get_extents(Atspi.CoordType.SCREEN)
+    y = e.y + e.height // 2
+    line = [(x, px(x, y)) for x in range(e.x, e.x + e.width)]
+    bar = [x for x, p in line if coloured(p)]
+    text = [x for x, p in line if sum(p) < 300]
+    return (bar[0], bar[-1]) if bar else None, (text[0], text[-1]) if text else None, e
+
+
+def command_column_fits(app, what):
+    """The command column, the last in reading order, lies inside the shown
+    pane, with no horizontal scrolling: its text is cut by an ellipsis there
+    (checked by eye on the screenshots), not by the pane's edge."""
+    table = proc_table(app)
+    view = table.get_extents(Atspi.CoordType.SCREEN)
+    heads = [c for c in kwin.children(table) if kwin.role(c) == "table column header"]
+    if not check(len(heads) == 5, "%s: five column headers (%d)" % (what, len(heads))):
+        return
+    for h in heads:
+        e = h.get_extents(Atspi.CoordType.SCREEN)
+        check(view.x - 2 <= e.x and e.x + e.width <= view.x + view.width + 2,
+              "%s: the column %r lies inside the pane (%d..%d of %d..%d)"
+              % (what, kwin.name(h), e.x, e.x + e.width, view.x, view.x + view.width))
+    cmd = heads[4].get_extents(Atspi.CoordType.SCREEN)
+    edge = view.x if lang == "ar" else view.x + view.width
+    near = abs(cmd.x - edge) if lang == "ar" else abs(cmd.x + cmd.width - edge)
+    check(near <= 24, "%s: the command column takes the room up to the pane's edge (%d px short)" % (what, near))
+
+
 # ==== one window as root ===========================================================
 
 busy = spawn([PY, "-c", "while True: pass", TAG + "busy"], preexec_fn=eager)
@@ -389,6 +436,13 @@ for theme in ("light", "dark"):
                 expect_load(what, shown_now[p.pid], want, w.rates(p.pid, 1.0, until=read_at))
             v = cpu_of(app, idle.pid)
             check(v is not None and v < 2, "sleeping process reads %s %%" % v)
+            # One busy thread: whole clock ticks over a measured interval
+            # never make it read more than one processor.
+            busy_reads = []
+            for _ in range(12):
+                busy_reads.append(cpu_of(app, busy.pid) or 0)
+                time.sleep(0.5)
+            check(max(busy_reads) <= 100.0, "the busy loop never reads above 100.0 %%: %s" % busy_reads)
 
             kwin.wait_for(lambda: (cpu_of(app, busy.pid) or 0) >= 80, 10)
             path = kwin.save_shot(app, "procview-light.png")
@@ -420,6 +474,19 @@ for theme in ("light", "dark"):
             m = re.match(r"^(\d+) of (\d+) processes$", status(app))
             check(m and int(m.group(1)) == len(pids), "the status counts the shown rows: %r" % status(app))
             app.click(app.find("check box", "Only my processes"))
+
+            # Escape in the filter empties it: every process again.
+            filter_to(app, TAG + "idle")
+            kwin.wait_for(lambda: re.match(r"^1 of \d+ processes$", status(app)), 5, what="the filter")
+            app.key("Escape")
+            m = kwin.wait_for(lambda: re.match(r"^(\d+) of \1 processes$", status(app)), 5, what="Escape")
+            check(m is not None, "Escape in the filter shows every process again: %r" % status(app))
+            check(kwin.has_state(filter_entry(app), Atspi.StateType.FOCUSED), "the filter keeps the focus")
+
+            # At the default 1024 pixels the command line ends inside the pane.
+            filter_to(app, TAG + "stubborn")
+            command_column_fits(app, "English")
+            kwin.save_shot(app, "procview-columns-en.png")
 
             # Ending a process that ignores SIGTERM: one signal, it stays, no failure.
             filter_to(app, TAG + "stubborn")
@@ -500,6 +567,44 @@ for theme in ("light", "dark"):
             path = kwin.save_shot(app, "procview-dark.png")
             check(any(reddish(p) for p in bar_pixels(app, path, busy.pid)), "dark: the busy row has a red bar")
         app.close()
+
+# ==== right to left: Arabic at 1024 pixels ==========================================
+# The columns run from the right edge; each load bar grows from its cell's
+# right edge and stops short of its number, which stands at the left end.
+
+lang = "ar"
+with kwin.start(settings={"language": "ar", "theme": "light"}) as app:
+    app.click(kwin.wait_for(lambda: app.tree_cell(TEXTS[lang]["tools"]), 10, what="the Arabic tools row"))
+    proc_table(app)
+    filter_to(app, TAG)
+    kwin.wait_for(lambda: (cpu_of(app, busy.pid) or 0) >= 80, 15, what="the busy loop's load")
+    path = kwin.save_shot(app, "procview-ar.png")
+    px = pixels(path)
+    looked = 0
+    for p in [busy] + ([spin2] if spin2 else []) + [idle, stubborn]:
+        for col in ("cpu", "mem"):
+            if cell(app, p.pid, col) is None:
+                continue
+            bar, text, e = bar_and_number(app, px, p.pid, col)
+            if not check(text is not None, "Arabic: the %s cell of %d shows a number" % (col, p.pid)):
+                continue
+            check(text[0] - e.x < e.width // 2, "Arabic: the number of the %s cell of %d stands at its left end"
+                  % (col, p.pid))
+            if bar is None:
+                continue
+            looked += 1
+            check(bar[1] >= e.x + e.width - 5, "Arabic: the %s bar of %d grows from the right edge (%d of %d..%d)"
+                  % (col, p.pid, bar[1], e.x, e.x + e.width))
+            check(bar[0] > text[1], "Arabic: the %s bar of %d (%d..%d) is not under its number (%d..%d)"
+                  % (col, p.pid, bar[0], bar[1], text[0], text[1]))
+    # The memory of these helpers is too small a share for a bar.
+    check(looked >= (2 if spin2 else 1), "Arabic: the loaded rows' bars were looked at (%d)" % looked)
+    check(bar_and_number(app, px, busy.pid, "cpu")[0] is not None, "Arabic: the busy loop has a bar")
+    filter_to(app, TAG + "stubborn")
+    command_column_fits(app, "Arabic")
+    kwin.save_shot(app, "procview-columns-ar.png")
+    app.close()
+lang = "en"
 
 # ==== another user's process: kill(2) is refused, pkexec runs the program's own end mode =====
 # The window runs as root of a user namespace of its own, which may not signal

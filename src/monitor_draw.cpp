@@ -66,6 +66,13 @@ void panel_title(cairo_t* cr, const Palette& p, const char* key) {
 
 double clamp_percent(double v) { return std::clamp(v, 0.0, 100.0); }
 
+// The load of processor `cpu`, 0 for one without a reading: the draw order
+// comes from sysfs and the loads from /proc/stat, which a container may
+// number differently (cpu0..cpu2 there for cpu1..cpu3 here).
+double load_of(const MonitorValues& v, size_t cpu) {
+    return cpu < v.core_loads.size() ? clamp_percent(v.core_loads[cpu]) : 0.0;
+}
+
 // The processors in drawing order: threads of one core together when the
 // topology covers every processor, else by number.
 size_t cpu_at(const MonitorValues& v, size_t j) {
@@ -404,7 +411,7 @@ void draw_cpu(cairo_t* cr, const MonitorValues& v, const Palette& p, double w, d
                 x = 8;
             else
                 x += gap_between(v, l, cpu_at(v, j - 1), cpu);
-            const double val = clamp_percent(v.core_loads[cpu]);
+            const double val = load_of(v, cpu);
             const double bottom = 22 + row * (l.row_h + 3) + l.row_h;
             set_contrast(cr, p, 0.07);
             cairo_rectangle(cr, x, bottom - l.row_h, l.bar_w, l.row_h);
@@ -418,7 +425,7 @@ void draw_cpu(cairo_t* cr, const MonitorValues& v, const Palette& p, double w, d
     } else {
         const double cw = std::max(l.cell_w - 0.6, 1.0), ch = std::max(l.cell_h - 0.6, 1.0);
         for (size_t j = 0; j < n; ++j) {
-            const double val = clamp_percent(v.core_loads[cpu_at(v, j)]);
+            const double val = load_of(v, cpu_at(v, j));
             set_load(cr, val, val / 100 * 0.78 + 0.22);
             cairo_rectangle(cr, 8 + (j % l.columns) * l.cell_w, 22 + (j / l.columns) * l.cell_h, cw, ch);
             cairo_fill(cr);

@@ -56,7 +56,7 @@ std::string dev_path(const std::string& device) {
     return s;
 }
 
-void draw_rates(cairo_t* cr, double x, double baseline, double w, const DiskIoRate& r) {
+void draw_rates(cairo_t* cr, double x, double baseline, double w, const DiskIoRate& r, const Palette& p) {
     const double iw = w - 2 * PAD;
     const std::string none = "\xE2\x80\x93";
     const std::string rt = r.valid ? rate_text(r.read_bps) : none;
@@ -72,8 +72,8 @@ void draw_rates(cairo_t* cr, double x, double baseline, double w, const DiskIoRa
         ww = viewdraw::text_width(cr, write, 10.5, true);
     }
     const double write_x = x + w - PAD - ww;
-    text(cr, write_x, baseline, write, 10.5, true, WRITE_COLOR, 1);
-    text(cr, write_x - 16 - rw, baseline, read, 10.5, true, READ_COLOR, 1);
+    text(cr, write_x, baseline, write, 10.5, true, viewdraw::readable(WRITE_COLOR, p.panel), 1);
+    text(cr, write_x - 16 - rw, baseline, read, 10.5, true, viewdraw::readable(READ_COLOR, p.panel), 1);
 }
 
 void draw_header(cairo_t* cr, double x, double y, double w, const hw::DiskVisual& d, const Palette& p) {
@@ -182,8 +182,12 @@ void draw_slices(cairo_t* cr, double x0, double top, double iw, const std::vecto
                                          ? static_cast<double>(part.used) / static_cast<double>(part.bytes)
                                          : static_cast<double>(part.used);
                     const bool full = part.has_usage && f > 0.5;
-                    text(cr, x + (s - lw) / 2, top + 20.5, part.device, 10, true, full ? FULL_LABEL_COLOR : p.text,
-                         full ? 1 : 0.85);
+                    // White reads on the dark slices only: on the light ones
+                    // it turns as dark as the slice needs.
+                    const std::string label =
+                        full ? viewdraw::readable(FULL_LABEL_COLOR, mix_hex(colour, mix_hex(colour, p.panel, 0.28), 0.92))
+                             : p.text;
+                    text(cr, x + (s - lw) / 2, top + 20.5, part.device, 10, true, label, full ? 1 : 0.85);
                 }
             }
         }
@@ -222,7 +226,7 @@ double draw_card(cairo_t* cr, double x, double y, double w, const hw::DiskVisual
     viewdraw::card_ground(cr, x, y, w, h, p);
 
     // Parts of a tall card scrolled out of view are not drawn.
-    if (clip.shows(y + h - 30, y + h)) draw_rates(cr, x, y + h - 15, w, rates.rate(d.device));
+    if (clip.shows(y + h - 30, y + h)) draw_rates(cr, x, y + h - 15, w, rates.rate(d.device), p);
     if (clip.shows(y, y + 50)) {
         draw_header(cr, x, y, w, d, p);
         if (!d.partitions.empty()) draw_usage(cr, x, y, d, p);

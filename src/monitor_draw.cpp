@@ -43,6 +43,19 @@ void set_load(cairo_t* cr, double percent, double alpha) {
     cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha);
 }
 
+// The colour every panel's texts stand on: the window's background under
+// the panel's faint veil.
+std::string panel_ground(const Palette& p) {
+    return mix_hex(p.dark ? "#FFFFFF" : "#000000", p.background, p.dark ? 0.07 : 0.05);
+}
+
+// A load value's text in the ramp's colour, made readable on the panel; the
+// bars and lines keep the ramp itself.
+void set_load_text(cairo_t* cr, const Palette& p, double percent) {
+    set_rgb_hex(cr, viewdraw::readable(viewdraw::ramp_hex(viewdraw::load_color(percent / 100.0)), panel_ground(p)),
+                1.0);
+}
+
 // The radius is used as given: the bar's shapes are never smaller than it.
 void rounded_rect(cairo_t* cr, double x, double y, double w, double h, double r) {
     cairo_new_sub_path(cr);
@@ -393,7 +406,7 @@ void draw_cpu(cairo_t* cr, const MonitorValues& v, const Palette& p, double w, d
     set_rgb_hex(cr, p.dim, 1.0);
     viewdraw::text(cr, 8, 15, fit_title(cr, cpu_title(v), w - 78), 11, true);
     const std::string load = cpu_load_text(v);
-    set_load(cr, v.cpu_now, 1.0);
+    set_load_text(cr, p, v.cpu_now);
     viewdraw::text(cr, w - 8 - viewdraw::text_width(cr, load, 15, true), 16, load, 15, true);
 
     const size_t n = v.core_loads.size();
@@ -460,7 +473,7 @@ void draw_temp(cairo_t* cr, const MonitorValues& v, const Palette& p, double w, 
         return;
     }
     const double heat = 100 * std::clamp((v.temp_now - 30) / 65, 0.0, 1.0);
-    set_load(cr, heat, 1.0);
+    set_load_text(cr, p, heat);
     viewdraw::text(cr, 8, 46, temp_text(v), 21, true);
     if (!v.temp_label.empty()) {
         set_rgb_hex(cr, p.dim, 1.0);
@@ -525,7 +538,6 @@ void draw_ram(cairo_t* cr, const MonitorValues& v, const Palette& p, double w, d
     if (v.ram_total != 0) {
         set_rgb_hex(cr, p.dim, 1.0);
         viewdraw::text(cr, 38, 52, util::fmt_bytes(v.ram_used), 9, false);
-        set_rgb_hex(cr, p.dim, 0.7);
         viewdraw::text(cr, 38, 64, util::fmt_bytes(v.ram_total), 9, false);
     }
 }

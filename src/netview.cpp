@@ -74,8 +74,10 @@ void card(cairo_t* cr, double y, double cw, const NetIface& f, const Palette& p)
     }
     const std::string tx = tx_rate_text(f), rx = rx_rate_text(f);
     const double tx_x = 10 + cw - 12 - viewdraw::text_width(cr, tx, 12, true);
-    text(cr, tx_x, y + 20, tx, 12, true, TX_COLOR, 1);
-    text(cr, tx_x - 14 - viewdraw::text_width(cr, rx, 12, true), y + 20, rx, 12, true, RX_COLOR, 1);
+    // The graph's colours are too light for text on a light card.
+    text(cr, tx_x, y + 20, tx, 12, true, viewdraw::readable(TX_COLOR, p.panel), 1);
+    text(cr, tx_x - 14 - viewdraw::text_width(cr, rx, 12, true), y + 20, rx, 12, true,
+         viewdraw::readable(RX_COLOR, p.panel), 1);
     text(cr, 22, y + 34, totals_text(f), 9.5, false, p.dim, 1);
 
     const double gx = 22, gy = y + 42, gw = cw - 24, gh = 44, mid = gy + 22;
@@ -93,7 +95,7 @@ void card(cairo_t* cr, double y, double cw, const NetIface& f, const Palette& p)
         for (double v : *h) scale = std::max(scale, v);
     history_graph(cr, f.rx_history, scale, gx, gw, mid, RX_COLOR, -1);
     history_graph(cr, f.tx_history, scale, gx, gw, mid, TX_COLOR, +1);
-    text(cr, gx + 4, gy + 10, rate_text(scale), 8.5, false, p.dim, 0.8);
+    text(cr, gx + 4, gy + 10, rate_text(scale), 8.5, false, p.dim, 1);
 }
 
 }  // namespace

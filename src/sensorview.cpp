@@ -77,7 +77,7 @@ void graph(cairo_t* cr, double gx, double gy, double gw, const SensorChannel& c,
     cairo_set_line_width(cr, 1.4);
     cairo_stroke(cr);
 
-    text(cr, gx + 3, gy + 9, bound_text(c.kind, lo) + EN_DASH + bound_text(c.kind, hi), 8, false, p.dim, 0.85);
+    text(cr, gx + 3, gy + 9, bound_text(c.kind, lo) + EN_DASH + bound_text(c.kind, hi), 8, false, p.dim, 1);
 }
 
 void card(cairo_t* cr, double x, double y, double cw, const SensorChannel& c, const Palette& p) {
@@ -94,7 +94,7 @@ void card(cairo_t* cr, double x, double y, double cw, const SensorChannel& c, co
     const double vx = x + cw - 10 - viewdraw::text_width(cr, value, 17, true);
     if (!is_live) set_hex(cr, p.dim, 1);
     else if (c.kind == SensorKind::Voltage) set_hex(cr, p.text, 1);
-    else set_ramp(cr, colour, 1);
+    else set_hex(cr, viewdraw::readable(viewdraw::ramp_hex(colour), p.panel), 1);
     viewdraw::text(cr, vx, y + 24, value, 17, true);
     if (c.history.size() >= 2 && cw - 20 > 10) graph(cr, x + 10, y + 38, cw - 20, c, colour, p);
     if (!is_live) {

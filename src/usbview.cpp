@@ -150,7 +150,9 @@ void draw_row(cairo_t* cr, double x, double y, double w, const std::vector<hw::U
         rounded_rect(cr, pill_left, mid - 7.5, pw, 15, 7.5);
         set_hex(cr, colour, p.dark ? 0.28 : 0.18);
         cairo_fill(cr);
-        text(cr, pill_left + 7, mid + 3.5, badge, 9.5, true, colour);
+        const std::string row = stripe ? mix_hex(p.text, p.panel, p.dark ? 0.055 : 0.035) : p.panel;
+        text(cr, pill_left + 7, mid + 3.5, badge, 9.5, true,
+             viewdraw::readable(colour, mix_hex(colour, row, p.dark ? 0.28 : 0.18)));
     }
     if (d.power_ma > 0)
         text_to(cr, pill_left - 8, mid + 3.5, util::fmt_int(static_cast<uint64_t>(d.power_ma)) + " mA", 9.5, false,
@@ -185,7 +187,7 @@ void draw_bus(cairo_t* cr, double x, double y, double w, const hw::UsbBusVisual&
     const double rows_y = y + BUS_H;
     const double tree_x = x + PORT_W;
     if (b.devices.empty()) {
-        text(cr, tree_x + 18, rows_y + 13, tr("usb.no_devices"), 9.5, false, p.dim, 0.8);
+        text(cr, tree_x + 18, rows_y + 13, tr("usb.no_devices"), 9.5, false, p.dim);
         return;
     }
     cairo_move_to(cr, line_x(tree_x, 0), y + 20);
@@ -221,7 +223,7 @@ double draw_card(cairo_t* cr, double x, double y, double width, const hw::UsbCon
         std::vector<std::string> labels;
         for (const auto& b : c.buses) labels.push_back(bus_label(b));
         const std::string line = util::join(labels, ", ") + DOT + tr("usb.no_devices");
-        text(cr, inner_x, by + 13, viewdraw::elide(cr, line, 9.5, false, inner_w), 9.5, false, p.dim, 0.8);
+        text(cr, inner_x, by + 13, viewdraw::elide(cr, line, 9.5, false, inner_w), 9.5, false, p.dim);
         return h;
     }
     for (size_t i = 0; i < c.buses.size(); ++i) {

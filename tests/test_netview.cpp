@@ -248,7 +248,7 @@ TEST(NetView, ScaleText) {
     want.set(p.text, 0.06);
     cairo_rectangle(want.cr, 22, 52, 556, 44);
     cairo_fill(want.cr);
-    want.put("8,00 KiB/s", 26, 62, 8.5, false, p.dim, 0.8);
+    want.put("8,00 KiB/s", 26, 62, 8.5, false, p.dim);
     EXPECT_LT(region_diff(got, want, 24, 53, 120, 73), 2);
     EXPECT_NE(netview::describe({iface("eth0")}).find("RX 0 B/s  \xC2\xB7  TX 0 B/s"), std::string::npos);
 }

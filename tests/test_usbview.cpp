@@ -237,7 +237,9 @@ TEST(UsbView, RowTexts) {
             cairo_close_path(want.cr);
             want.set(colour, 0.18);
             cairo_fill(want.cr);
-            want.put(c.badge, pill_left + 7, mid + 3.5, 9.5, true, colour);
+            // The badge's text in its colour as dark as reads on the pill.
+            want.put(c.badge, pill_left + 7, mid + 3.5, 9.5, true,
+                     viewdraw::readable(colour, mix_hex(colour, p.panel, 0.18)));
         }
         if (!c.power.empty()) want.put_right(c.power, pill_left - 8, mid + 3.5, 9.5, false, p.dim);
         EXPECT_LE(region_diff(card, want, 24, row_top(0) + 1, 90, row_top(0) + 26), 2) << c.port << ": port";
@@ -273,7 +275,7 @@ TEST(UsbView, HeaderAndEmptyController) {
         want.put(viewdraw::elide(want.cr, c.subtitle, 10, false, 556), 22, 54, 10, false, p.dim);
         EXPECT_LE(region_diff(card, want, 14, 16, 586, 60), 2) << c.title;
         if (!c.empty_line.empty()) {
-            want.put(c.empty_line, 22, 79, 9.5, false, p.dim, 0.8);
+            want.put(c.empty_line, 22, 79, 9.5, false, p.dim);
             EXPECT_LE(region_diff(card, want, 14, 62, 586, 92), 2) << c.title << ": bus line";
         }
     }
@@ -287,7 +289,7 @@ TEST(UsbView, EmptyBusBlock) {
     Canvas card(600, 300, p.background), want(600, 300, p.panel);
     usbview::draw(card.cr, 600, {controller({bus("3", devices(1)), bus("4", {})})}, p);
     // Second block at 66 + 53 + 6 = 125; its text at the tree column + 18.
-    want.put("no devices", 96 + 18, 125 + 26 + 13, 9.5, false, p.dim, 0.8);
+    want.put("no devices", 96 + 18, 125 + 26 + 13, 9.5, false, p.dim);
     EXPECT_LE(region_diff(card, want, 100, 125 + 26, 586, 125 + 48), 2);
     const double lw = want.width_of("Bus 4", 10, true);
     EXPECT_TRUE(near(card.at(24, 125 + 11), over(p.accent, 0.14, solid(p.panel)))) << "label pill";

@@ -71,6 +71,13 @@ void draw_rates(cairo_t* cr, double x, double baseline, double w, const DiskIoRa
         rw = viewdraw::text_width(cr, read, 10.5, true);
         ww = viewdraw::text_width(cr, write, 10.5, true);
     }
+    // Too narrow even for the bare figures: each keeps its half.
+    if (ww + rw + 16 > iw) {
+        write = viewdraw::elide(cr, write, 10.5, true, iw / 2 - 8);
+        ww = viewdraw::text_width(cr, write, 10.5, true);
+        read = viewdraw::elide(cr, read, 10.5, true, iw - ww - 16);
+        rw = viewdraw::text_width(cr, read, 10.5, true);
+    }
     const double write_x = x + w - PAD - ww;
     text(cr, write_x, baseline, write, 10.5, true, viewdraw::readable(WRITE_COLOR, p.panel), 1);
     text(cr, write_x - 16 - rw, baseline, read, 10.5, true, viewdraw::readable(READ_COLOR, p.panel), 1);
@@ -78,7 +85,10 @@ void draw_rates(cairo_t* cr, double x, double baseline, double w, const DiskIoRa
 
 void draw_header(cairo_t* cr, double x, double y, double w, const hw::DiskVisual& d, const Palette& p) {
     const double left = x + PAD, right = x + w - PAD;
-    const std::string title = dev_path(d.device);
+    // The size keeps up to half the line, the path what the size leaves.
+    const std::string cap = viewdraw::elide(cr, util::fmt_bytes(d.bytes), 15, true, (right - left) / 2);
+    const double cw = viewdraw::text_width(cr, cap, 15, true);
+    const std::string title = viewdraw::elide(cr, dev_path(d.device), 15, true, right - cw - 12 - left);
     text(cr, left, y + 26, title, 15, true, p.text, 1);
     const double tw = viewdraw::text_width(cr, title, 15, true);
 
@@ -88,14 +98,12 @@ void draw_header(cairo_t* cr, double x, double y, double w, const hw::DiskVisual
         if (!sub.empty()) sub += DOT;
         sub += *part;
     }
-    const std::string cap = util::fmt_bytes(d.bytes);
-    const double cw = viewdraw::text_width(cr, cap, 15, true);
     text(cr, right - cw, y + 26, cap, 15, true, p.accent, 1);
     const double sub_x = left + tw + 12;
     text(cr, sub_x, y + 26, viewdraw::elide(cr, sub, 11, false, (right - cw - 12) - sub_x), 11, false, p.dim, 1);
 }
 
-void draw_usage(cairo_t* cr, double x, double y, const hw::DiskVisual& d, const Palette& p) {
+void draw_usage(cairo_t* cr, double x, double y, double w, const hw::DiskVisual& d, const Palette& p) {
     uint64_t total = 0, used = 0;
     for (const auto& part : d.partitions) {
         if (!part.has_usage) continue;
@@ -110,7 +118,7 @@ void draw_usage(cairo_t* cr, double x, double y, const hw::DiskVisual& d, const 
     } else {
         line = tr("disk.not_mounted");
     }
-    text(cr, x + PAD, y + 44, line, 11, false, p.dim, 1);
+    viewdraw::text_fit(cr, x + PAD, y + 44, line, 11, false, w - 2 * PAD, p.dim, 1);
 }
 
 // Proportional widths with a floor, so a small partition still shows as a
@@ -229,7 +237,7 @@ double draw_card(cairo_t* cr, double x, double y, double w, const hw::DiskVisual
     if (clip.shows(y + h - 30, y + h)) draw_rates(cr, x, y + h - 15, w, rates.rate(d.device), p);
     if (clip.shows(y, y + 50)) {
         draw_header(cr, x, y, w, d, p);
-        if (!d.partitions.empty()) draw_usage(cr, x, y, d, p);
+        if (!d.partitions.empty()) draw_usage(cr, x, y, w, d, p);
     }
 
     const double top = y + BAR_TOP;
@@ -238,7 +246,7 @@ double draw_card(cairo_t* cr, double x, double y, double w, const hw::DiskVisual
         set_hex(cr, p.text, p.dark ? 0.1 : 0.07);
         cairo_fill(cr);
         if (d.partitions.empty())
-            text(cr, left + 8, top + 21, tr("disk.no_partitions"), 11, false, p.dim, 1);
+            viewdraw::text_fit(cr, left + 8, top + 21, tr("disk.no_partitions"), 11, false, iw - 16, p.dim, 1);
         else
             draw_slices(cr, left, top, iw, d.partitions, p);
     }

@@ -72,9 +72,14 @@ void panel_background(cairo_t* cr, const Palette& p, double w, double h) {
     cairo_fill(cr);
 }
 
-void panel_title(cairo_t* cr, const Palette& p, const char* key) {
+// A text cut to the room its panel gives it.
+void fitted(cairo_t* cr, double x, double y, const std::string& s, double size, bool bold, double max_w) {
+    viewdraw::text(cr, x, y, viewdraw::elide(cr, s, size, bold, max_w), size, bold);
+}
+
+void panel_title(cairo_t* cr, const Palette& p, const char* key, double w) {
     set_rgb_hex(cr, p.dim, 1.0);
-    viewdraw::text(cr, 8, 15, tr(key), 11, true);
+    fitted(cr, 8, 15, tr(key), 11, true, w - 16);
 }
 
 double clamp_percent(double v) { return std::clamp(v, 0.0, 100.0); }
@@ -466,18 +471,18 @@ void draw_cpu(cairo_t* cr, const MonitorValues& v, const Palette& p, double w, d
 
 void draw_temp(cairo_t* cr, const MonitorValues& v, const Palette& p, double w, double h) {
     panel_background(cr, p, w, h);
-    panel_title(cr, p, "monitor.temperature");
+    panel_title(cr, p, "monitor.temperature", w);
     if (v.temp_now < 0) {
         set_rgb_hex(cr, p.dim, 1.0);
-        viewdraw::text(cr, 8, h / 2 + 6, temp_text(v), 12, false);
+        fitted(cr, 8, h / 2 + 6, temp_text(v), 12, false, w - 16);
         return;
     }
     const double heat = 100 * std::clamp((v.temp_now - 30) / 65, 0.0, 1.0);
     set_load_text(cr, p, heat);
-    viewdraw::text(cr, 8, 46, temp_text(v), 21, true);
+    fitted(cr, 8, 46, temp_text(v), 21, true, w - 16);
     if (!v.temp_label.empty()) {
         set_rgb_hex(cr, p.dim, 1.0);
-        viewdraw::text(cr, 8, 60, v.temp_label, 9, false);
+        fitted(cr, 8, 60, v.temp_label, 9, false, w - 16);
     }
     if (v.temp_history.size() > 1) {
         auto [lo_it, hi_it] = std::minmax_element(v.temp_history.begin(), v.temp_history.end());
@@ -503,7 +508,7 @@ void draw_temp(cairo_t* cr, const MonitorValues& v, const Palette& p, double w, 
 
 void draw_ram(cairo_t* cr, const MonitorValues& v, const Palette& p, double w, double h) {
     panel_background(cr, p, w, h);
-    panel_title(cr, p, "monitor.memory");
+    panel_title(cr, p, "monitor.memory", w);
     const double col_h = h - 30;
     if (col_h > 0) {
         set_contrast(cr, p, 0.1);
@@ -534,11 +539,11 @@ void draw_ram(cairo_t* cr, const MonitorValues& v, const Palette& p, double w, d
         cairo_stroke(cr);
     }
     set_rgb_hex(cr, p.dark ? "#E5E5E7" : "#2E3436", 1.0);
-    viewdraw::text(cr, 38, 36, ram_text(v), 14, true);
+    fitted(cr, 38, 36, ram_text(v), 14, true, w - 46);
     if (v.ram_total != 0) {
         set_rgb_hex(cr, p.dim, 1.0);
-        viewdraw::text(cr, 38, 52, util::fmt_bytes(v.ram_used), 9, false);
-        viewdraw::text(cr, 38, 64, util::fmt_bytes(v.ram_total), 9, false);
+        fitted(cr, 38, 52, util::fmt_bytes(v.ram_used), 9, false, w - 46);
+        fitted(cr, 38, 64, util::fmt_bytes(v.ram_total), 9, false, w - 46);
     }
 }
 

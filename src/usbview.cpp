@@ -154,9 +154,12 @@ void draw_row(cairo_t* cr, double x, double y, double w, const std::vector<hw::U
         text(cr, pill_left + 7, mid + 3.5, badge, 9.5, true,
              viewdraw::readable(colour, mix_hex(colour, row, p.dark ? 0.28 : 0.18)));
     }
+    // The power text has the right block to itself, left of the badge.
     if (d.power_ma > 0)
-        text_to(cr, pill_left - 8, mid + 3.5, util::fmt_int(static_cast<uint64_t>(d.power_ma)) + " mA", 9.5, false,
-                p.dim);
+        text_to(cr, pill_left - 8, mid + 3.5,
+                viewdraw::elide(cr, util::fmt_int(static_cast<uint64_t>(d.power_ma)) + " mA", 9.5, false,
+                                pill_left - 8 - (right_edge - RIGHT_W)),
+                9.5, false, p.dim);
 
     const double name_x = chip_x + CHIP + 8;
     const double avail = std::max(0.0, right_edge - RIGHT_W - name_x);
@@ -176,18 +179,18 @@ void draw_row(cairo_t* cr, double x, double y, double w, const std::vector<hw::U
 
 void draw_bus(cairo_t* cr, double x, double y, double w, const hw::UsbBusVisual& b, const Palette& p,
               const Clip& clip) {
-    const std::string label = bus_label(b);
+    const std::string label = viewdraw::elide(cr, bus_label(b), 10, true, w - 16);
     const double lw = viewdraw::text_width(cr, label, 10, true);
     rounded_rect(cr, x, y + 3, lw + 16, 17, 5);
     set_hex(cr, p.accent, p.dark ? 0.22 : 0.14);
     cairo_fill(cr);
     text(cr, x + 8, y + 15.5, label, 10, true, p.accent);
-    if (!b.gen.empty()) text(cr, x + lw + 24, y + 15.5, b.gen, 9.5, false, p.dim);
+    if (!b.gen.empty()) viewdraw::text_fit(cr, x + lw + 24, y + 15.5, b.gen, 9.5, false, w - lw - 24, p.dim);
 
     const double rows_y = y + BUS_H;
     const double tree_x = x + PORT_W;
     if (b.devices.empty()) {
-        text(cr, tree_x + 18, rows_y + 13, tr("usb.no_devices"), 9.5, false, p.dim);
+        viewdraw::text_fit(cr, tree_x + 18, rows_y + 13, tr("usb.no_devices"), 9.5, false, x + w - tree_x - 18, p.dim);
         return;
     }
     cairo_move_to(cr, line_x(tree_x, 0), y + 20);
@@ -207,9 +210,11 @@ double draw_card(cairo_t* cr, double x, double y, double width, const hw::UsbCon
     const double inner_x = x + CARD_PAD, inner_w = width - 2 * CARD_PAD;
     viewdraw::card_ground(cr, x, y, width, h, p);
 
-    const std::string count = c.device_count == 1
-                                  ? std::string(tr("summary.one_device"))
-                                  : I18n::instance().trf("summary.n_devices", static_cast<int>(c.device_count));
+    const std::string count = viewdraw::elide(
+        cr,
+        c.device_count == 1 ? std::string(tr("summary.one_device"))
+                            : I18n::instance().trf("summary.n_devices", static_cast<int>(c.device_count)),
+        11, true, inner_w / 2);
     const double cw = viewdraw::text_width(cr, count, 11, true);
     text(cr, x + width - CARD_PAD - cw, y + 25, count, 11, true, c.device_count ? p.accent : p.dim);
     const std::string title = c.name.empty() ? std::string(tr("usb.controller")) : c.name;

@@ -145,12 +145,24 @@ double text_width(cairo_t* cr, const std::string& s, double size, bool bold) {
 std::string elide(cairo_t* cr, const std::string& s, double size, bool bold, double max_w) {
     if (max_w <= 0) return {};
     const std::string whole = util::valid_utf8(s);
-    if (text_width(cr, whole, size, bold) <= max_w) return whole;
-    // Byte offsets of the character starts; the cut is the longest prefix
-    // that fits with the ellipsis, found by bisection (widths grow with the
-    // prefix).
-    std::vector<size_t> starts;
-    for (const char* p = whole.c_str(); *p; p = g_utf8_next_char(p)) starts.push_back(p - whole.c_str());
+    // Pango measures in 1/1024 pixel in an int, so a text of some hundred
+    // thousand characters overflows and would pass for short. A character
+    // that shows is at least a pixel wide: beyond the first 2 × max_w
+    // characters nothing can fit, and only those are measured.
+    const size_t keep = std::max<size_t>(64, 2 * static_cast<size_t>(std::min(max_w, 1e6)));
+    std::vector<size_t> starts;  // byte offsets of the character starts
+    bool cut = false;
+    for (const char* p = whole.c_str(); *p; p = g_utf8_next_char(p)) {
+        if (starts.size() == keep) {
+            cut = true;
+            break;
+        }
+        starts.push_back(p - whole.c_str());
+    }
+    if (!cut && text_width(cr, whole, size, bold) <= max_w) return whole;
+    if (cut) starts.push_back(starts.back() + g_utf8_skip[static_cast<unsigned char>(whole[starts.back()])]);
+    // The cut is the longest prefix that fits with the ellipsis, found by
+    // bisection (widths grow with the prefix).
     static const std::string ELLIPSIS = "\xE2\x80\xA6";
     size_t lo = 0, hi = starts.size();  // prefixes of lo characters fit; hi do not
     while (hi - lo > 1) {

@@ -207,7 +207,9 @@ TEST(DiskView, RateTexts) {
         {"past 64 bits", 600, 18446744073709551615ULL, 0, "Read  " + util::fmt_bytes(18000000000000000000ULL) + "/s",
          "Write  0 B/s"},
         {"narrow card", 120, 0, 0, dash, dash},
-        {"narrow card with rates", 150, 2048, 2048, "1.00 MiB/s", "1.00 MiB/s"},
+        {"narrow card with rates", 180, 2048, 2048, "1.00 MiB/s", "1.00 MiB/s"},
+        // Too narrow for the bare figures: each is cut to its half.
+        {"too narrow for the figures", 150, 2048, 2048, "1.00 MiB/s", "1.00 MiB/s"},
     };
     for (const Case& c : cases) {
         TextCheck tc(c.width, 200);
@@ -217,10 +219,17 @@ TEST(DiskView, RateTexts) {
         diskview::draw(tc.card.cr, c.width, {disk("sda", {})}, tc.p, measured ? rates.r : none);
         // Card of 130 at y 10: baseline 125.
         const double right = c.width - 22;
-        tc.want.put_right(c.write, right, 125, 10.5, true, viewdraw::readable("#4FD2FF", tc.p.panel));
-        const double ww = viewdraw::text_width(tc.want.cr, c.write, 10.5, true);
-        const double rw = viewdraw::text_width(tc.want.cr, c.read, 10.5, true);
-        tc.want.put(c.read, right - ww - 16 - rw, 125, 10.5, true, viewdraw::readable("#3BE08C", tc.p.panel));
+        const double iw = c.width - 44;
+        std::string write = c.write, read = c.read;
+        if (tc.want.width_of(write, 10.5, true) + tc.want.width_of(read, 10.5, true) + 16 > iw) {
+            write = viewdraw::elide(tc.want.cr, write, 10.5, true, iw / 2 - 8);
+            read = viewdraw::elide(tc.want.cr, read, 10.5, true, iw - tc.want.width_of(write, 10.5, true) - 16);
+            EXPECT_TRUE(util::ends_with(read, "\xE2\x80\xA6")) << c.what;
+        }
+        tc.want.put_right(write, right, 125, 10.5, true, viewdraw::readable("#4FD2FF", tc.p.panel));
+        const double ww = viewdraw::text_width(tc.want.cr, write, 10.5, true);
+        const double rw = viewdraw::text_width(tc.want.cr, read, 10.5, true);
+        tc.want.put(read, right - ww - 16 - rw, 125, 10.5, true, viewdraw::readable("#3BE08C", tc.p.panel));
         EXPECT_LE(region_diff(tc.card, tc.want, 12, 108, c.width - 12, 131), 2) << c.what;
     }
 }

@@ -72,6 +72,13 @@ TEST(ViewDraw, ElideToAWidth) {
         const char* next = g_utf8_next_char(text.c_str() + kept.size());
         EXPECT_GT(viewdraw::text_width(cr, text.substr(0, next - text.c_str()) + ELL, 11, false), w);
     }
+    // A text far wider than Pango's integer units can measure (a 300 KB
+    // sensor label) is still cut, to the longest prefix that fits.
+    const std::string huge(300 * 1024, 'W');
+    const std::string cut = viewdraw::elide(cr, huge, 11, false, 100);
+    EXPECT_TRUE(util::ends_with(cut, ELL));
+    EXPECT_LE(viewdraw::text_width(cr, cut, 11, false), 100);
+    EXPECT_GT(viewdraw::text_width(cr, huge.substr(0, cut.size() - ELL.size() + 1) + ELL, 11, false), 100);
     // A system text with a broken byte comes back repaired, cut or not.
     const std::string bad = "eth\xFF" "0";
     EXPECT_EQ(viewdraw::elide(cr, bad, 11, false, 1000), util::valid_utf8(bad));
@@ -363,4 +370,143 @@ TEST(ViewDraw, ReadableKeepsTheHue) {
     // A colour that already reads well is left as it is.
     EXPECT_EQ(viewdraw::readable("#1A5FB4", "#FFFFFF"), "#1A5FB4");
     EXPECT_EQ(viewdraw::readable("not a colour", "#FFFFFF"), "not a colour");
+}
+
+// ---- hostile texts stay in their room ----------------------------------------------------
+
+namespace {
+
+// The rectangle each painted text inked, in the surface's user units.
+class InkProbe : public viewdraw::seam::TextProbe {
+public:
+    struct Box {
+        std::string text;
+        double x0, y0, x1, y1;
+    };
+    explicit InkProbe(cairo_surface_t* s) : m_s(s) { viewdraw::seam::set_text_probe(this); }
+    ~InkProbe() override { viewdraw::seam::set_text_probe(nullptr); }
+    void before(cairo_t*, const std::string&) override {
+        cairo_surface_flush(m_s);
+        const unsigned char* d = cairo_image_surface_get_data(m_s);
+        m_before.assign(d, d + cairo_image_surface_get_stride(m_s) * cairo_image_surface_get_height(m_s));
+    }
+    void after(cairo_t*, const std::string& text) override {
+        cairo_surface_flush(m_s);
+        const auto* now = reinterpret_cast<const uint32_t*>(cairo_image_surface_get_data(m_s));
+        const auto* was = reinterpret_cast<const uint32_t*>(m_before.data());
+        const int w = cairo_image_surface_get_stride(m_s) / 4, h = cairo_image_surface_get_height(m_s);
+        double sx = 1, sy = 1;
+        cairo_surface_get_device_scale(m_s, &sx, &sy);
+        Box b{text.size() > 40 ? text.substr(0, 12) + "…" + text.substr(text.size() - 12) : text, 1e9, 1e9, -1e9, -1e9};
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if (now[y * w + x] != was[y * w + x]) {
+                    b.x0 = std::min(b.x0, x / sx), b.x1 = std::max(b.x1, (x + 1) / sx);
+                    b.y0 = std::min(b.y0, y / sy), b.y1 = std::max(b.y1, (y + 1) / sy);
+                }
+        if (b.x1 > b.x0) boxes.push_back(b);
+    }
+    // No text inks outside x0..x1, and no two texts ink the same place (a
+    // pixel of antialiasing aside).
+    void expect_apart(double x0, double x1) const {
+        for (size_t i = 0; i < boxes.size(); ++i) {
+            const Box& a = boxes[i];
+            EXPECT_GE(a.x0, x0 - 1) << '"' << a.text << "\" runs out on the left";
+            EXPECT_LE(a.x1, x1 + 1) << '"' << a.text << "\" runs out on the right at " << a.y0;
+            for (size_t j = i + 1; j < boxes.size(); ++j) {
+                const Box& b = boxes[j];
+                const bool overlap = a.x0 + 1 < b.x1 && b.x0 + 1 < a.x1 && a.y0 + 1 < b.y1 && b.y0 + 1 < a.y1;
+                EXPECT_FALSE(overlap) << '"' << a.text << "\" over \"" << b.text << '"';
+            }
+        }
+    }
+    std::vector<Box> boxes;
+
+private:
+    cairo_surface_t* m_s;
+    std::vector<unsigned char> m_before;
+};
+
+}  // namespace
+
+TEST(ViewDraw, HostileTextsStayInTheirRoom) {
+    const std::string huge(100 * 1024, 'W');
+    const Palette p = Palette::light();
+    {
+        SCOPED_TRACE("disk card");
+        hw::DiskVisual d;
+        d.device = d.model = d.type = d.bus = huge;
+        d.bytes = UINT64_MAX;
+        for (int i = 0; i < 3; ++i) {
+            hw::PartitionVisual part = partition(huge, UINT64_MAX / 4, UINT64_MAX / 8, true);
+            part.fstype = part.mountpoint = huge;
+            d.partitions.push_back(part);
+        }
+        Shot shot(640, 240, p.background);
+        InkProbe probe(shot.s);
+        diskview::draw(shot.cr, 640, {d}, p, DiskRates());
+        EXPECT_GE(probe.boxes.size(), 8u);
+        probe.expect_apart(10, 630);
+    }
+    {
+        SCOPED_TRACE("USB card");
+        hw::UsbDeviceVisual dev = usb_device(huge, huge, 480);
+        dev.port = dev.vendor = huge;
+        dev.power_ma = INT32_MAX;
+        hw::UsbBusVisual bus;
+        bus.number = bus.gen = huge;
+        bus.devices = {dev, dev};
+        hw::UsbControllerVisual ctl;
+        ctl.id = ctl.name = ctl.vendor = huge;
+        ctl.buses = {bus};
+        ctl.device_count = INT32_MAX;
+        hw::UsbControllerVisual idle = ctl;
+        idle.device_count = 0;
+        Shot shot(640, 400, p.background);
+        InkProbe probe(shot.s);
+        usbview::draw(shot.cr, 640, {ctl, idle}, p);
+        EXPECT_GE(probe.boxes.size(), 12u);
+        probe.expect_apart(10, 630);
+    }
+    {
+        SCOPED_TRACE("network card");
+        NetIface f;
+        f.name = f.shown = f.speed = huge;
+        f.rx_rate = f.tx_rate = 1e300;
+        f.rx_total = f.tx_total = UINT64_MAX;
+        f.rx_history = f.tx_history = {1e300, 1e300};
+        Shot shot(640, 120, p.background);
+        InkProbe probe(shot.s);
+        netview::draw(shot.cr, 640, {f}, p);
+        EXPECT_GE(probe.boxes.size(), 5u);
+        probe.expect_apart(10, 630);
+    }
+    {
+        SCOPED_TRACE("sensor cards");
+        SensorChannel c = sensor(SensorKind::Temperature, 1e300, huge);
+        c.chip = huge;
+        Shot shot(640, 100, p.background);
+        InkProbe probe(shot.s);
+        sensorview::draw(shot.cr, 640, {c, c}, p);
+        EXPECT_GE(probe.boxes.size(), 8u);
+        probe.expect_apart(10, 630);
+    }
+    {
+        SCOPED_TRACE("monitor gauges");
+        MonitorValues v;
+        v.cpu_name = v.temp_label = huge;
+        v.core_loads = {50};
+        v.temp_now = 1e300;
+        v.ram_now = 50;
+        v.ram_total = v.ram_used = UINT64_MAX;
+        using Gauge = void (*)(cairo_t*, const MonitorValues&, const Palette&, double, double);
+        const std::pair<Gauge, int> gauges[] = {
+            {monitor_draw::draw_cpu, 240}, {monitor_draw::draw_temp, 132}, {monitor_draw::draw_ram, 96}};
+        for (auto [draw, w] : gauges) {
+            Shot shot(w, 104, p.background);
+            InkProbe probe(shot.s);
+            draw(shot.cr, v, p, w, 104);
+            probe.expect_apart(0, w);
+        }
+    }
 }

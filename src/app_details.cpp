@@ -10,6 +10,7 @@
 #include "diskview.h"
 #include "i18n.h"
 #include "icon_data.h"
+#include "liveview_area.h"
 #include "preview_data.h"
 #include "report.h"
 #include "settings.h"
@@ -489,16 +490,21 @@ void App::fill_details(const hw::Node* node) {
 
 gboolean App::on_draw_disks(GtkWidget* w, cairo_t* cr, gpointer self) {
     auto* app = static_cast<App*>(self);
-    if (app->m_selected && !app->m_selected->disks.empty())
+    if (app->m_selected && !app->m_selected->disks.empty()) {
         diskview::draw(cr, gtk_widget_get_allocated_width(w), app->m_selected->disks, app->palette(),
                        app->m_disk_rates);
+        // Drawn after every rate tick: the description follows the rates.
+        live_area::describe(w, tr("tree.storage"), diskview::describe(app->m_selected->disks, app->m_disk_rates));
+    }
     return FALSE;
 }
 
 gboolean App::on_draw_usb(GtkWidget* w, cairo_t* cr, gpointer self) {
     auto* app = static_cast<App*>(self);
-    if (app->m_selected && !app->m_selected->usb.empty())
+    if (app->m_selected && !app->m_selected->usb.empty()) {
         usbview::draw(cr, gtk_widget_get_allocated_width(w), app->m_selected->usb, app->palette());
+        live_area::describe(w, tr("tree.usb"), usbview::describe(app->m_selected->usb));
+    }
     return FALSE;
 }
 

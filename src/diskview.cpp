@@ -56,13 +56,47 @@ std::string dev_path(const std::string& device) {
     return s;
 }
 
+// The labelled rates and the bare figures.
+struct RateTexts {
+    std::string read, write, read_value, write_value;
+};
+
+RateTexts rate_texts(const DiskIoRate& r) {
+    const std::string none = "\xE2\x80\x93";
+    RateTexts t;
+    t.read_value = r.valid ? rate_text(r.read_bps) : none;
+    t.write_value = r.valid ? rate_text(r.write_bps) : none;
+    t.read = std::string(tr("disk.read")) + "  " + t.read_value;
+    t.write = std::string(tr("disk.write")) + "  " + t.write_value;
+    return t;
+}
+
+std::string subtitle(const hw::DiskVisual& d) {
+    std::string sub = d.model;
+    for (const std::string* part : {&d.type, &d.bus}) {
+        if (part->empty()) continue;
+        if (!sub.empty()) sub += DOT;
+        sub += *part;
+    }
+    return sub;
+}
+
+std::string legend_entry(const hw::PartitionVisual& part, const std::string& gap) {
+    std::string entry = part.device + gap + util::fmt_bytes(part.bytes);
+    if (!part.fstype.empty()) entry += gap + part.fstype;
+    if (!part.mountpoint.empty()) entry += gap + part.mountpoint;
+    if (part.has_usage && part.bytes != 0)
+        entry += gap + util::fmt_percent(static_cast<double>(part.used) * 100.0 / static_cast<double>(part.bytes), 0);
+    return entry;
+}
+
 void draw_rates(cairo_t* cr, double x, double baseline, double w, const DiskIoRate& r, const Palette& p) {
     const double iw = w - 2 * PAD;
-    const std::string none = "\xE2\x80\x93";
-    const std::string rt = r.valid ? rate_text(r.read_bps) : none;
-    const std::string wt = r.valid ? rate_text(r.write_bps) : none;
-    std::string read = std::string(tr("disk.read")) + "  " + rt;
-    std::string write = std::string(tr("disk.write")) + "  " + wt;
+    const RateTexts t = rate_texts(r);
+    const std::string& rt = t.read_value;
+    const std::string& wt = t.write_value;
+    std::string read = t.read;
+    std::string write = t.write;
     double rw = viewdraw::text_width(cr, read, 10.5, true);
     double ww = viewdraw::text_width(cr, write, 10.5, true);
     if (ww + rw + 16 > iw) {
@@ -92,12 +126,7 @@ void draw_header(cairo_t* cr, double x, double y, double w, const hw::DiskVisual
     text(cr, left, y + 26, title, 15, true, p.text, 1);
     const double tw = viewdraw::text_width(cr, title, 15, true);
 
-    std::string sub = d.model;
-    for (const std::string* part : {&d.type, &d.bus}) {
-        if (part->empty()) continue;
-        if (!sub.empty()) sub += DOT;
-        sub += *part;
-    }
+    const std::string sub = subtitle(d);
     text(cr, right - cw, y + 26, cap, 15, true, p.accent, 1);
     const double sub_x = left + tw + 12;
     text(cr, sub_x, y + 26, viewdraw::elide(cr, sub, 11, false, (right - cw - 12) - sub_x), 11, false, p.dim, 1);
@@ -214,14 +243,8 @@ void draw_legend(cairo_t* cr, double x0, double first_baseline, double iw,
         rounded_rect(cr, lx, ly - 8, 9, 9, 2);
         set_hex(cr, SLICE_COLORS[j % 8], 0.9);
         cairo_fill(cr);
-        std::string entry = part.device + GAP3 + util::fmt_bytes(part.bytes);
-        if (!part.fstype.empty()) entry += GAP3 + part.fstype;
-        if (!part.mountpoint.empty()) entry += GAP3 + part.mountpoint;
-        if (part.has_usage && part.bytes != 0)
-            entry += GAP3 + util::fmt_percent(static_cast<double>(part.used) * 100.0 /
-                                                  static_cast<double>(part.bytes),
-                                              0);
-        text(cr, lx + 14, ly, viewdraw::elide(cr, entry, 10.5, false, cw2 - 20), 10.5, false, p.text, 0.85);
+        text(cr, lx + 14, ly, viewdraw::elide(cr, legend_entry(part, GAP3), 10.5, false, cw2 - 20), 10.5, false,
+             p.text, 0.85);
     }
 }
 
@@ -274,6 +297,22 @@ double draw(cairo_t* cr, double width, const std::vector<hw::DiskVisual>& disks,
         y += h + CARD_GAP;
     }
     return y - 2;
+}
+
+std::string describe(const std::vector<hw::DiskVisual>& disks, const DiskRates& rates) {
+    std::string out;
+    for (const auto& d : disks) {
+        if (!out.empty()) out += "\n";
+        out += dev_path(d.device);
+        const std::string sub = subtitle(d);
+        if (!sub.empty()) out += DOT + sub;
+        out += DOT + util::fmt_bytes(d.bytes);
+        if (d.partitions.empty()) out += "\n" + std::string(tr("disk.no_partitions"));
+        for (const auto& part : d.partitions) out += "\n" + legend_entry(part, DOT);
+        const RateTexts t = rate_texts(rates.rate(d.device));
+        out += "\n" + t.read + DOT + t.write;
+    }
+    return util::valid_utf8(out);
 }
 
 }  // namespace diskview

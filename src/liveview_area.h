@@ -67,4 +67,27 @@ inline void describe(GtkWidget* area, const char* name, std::string& last, std::
     atk_object_set_description(a, last.c_str());
 }
 
+// describe() for an area whose owner keeps no text of its own (the disk and
+// USB cards): the last text given rides on the widget.
+inline void describe(GtkWidget* area, const char* name, std::string text) {
+    if (!area) return;
+    static const char KEY[] = "kestrova-description";
+    const char* last = static_cast<const char*>(g_object_get_data(G_OBJECT(area), KEY));
+    std::string kept = last ? last : "";
+    const std::string before = kept;
+    describe(area, name, kept, std::move(text));
+    if (kept != before) g_object_set_data_full(G_OBJECT(area), KEY, g_strdup(kept.c_str()), g_free);
+}
+
+// After a change of language: the area's name in the new language, and no
+// description left in the old one; the next drawing describes it anew.
+inline void rename(GtkWidget* area, const char* name) {
+    if (!area) return;
+    AtkObject* a = gtk_widget_get_accessible(area);
+    if (g_strcmp0(atk_object_get_name(a), name) != 0) atk_object_set_name(a, name);
+    if (!g_object_get_data(G_OBJECT(area), "kestrova-description")) return;
+    g_object_set_data(G_OBJECT(area), "kestrova-description", nullptr);
+    atk_object_set_description(a, "");
+}
+
 }  // namespace live_area

@@ -176,6 +176,11 @@ void NetGraphs::stop() { live_area::stop(m_timer); }
 
 int NetGraphs::needed_height() const { return netview::height_for(m_ifaces.size()); }
 
+void NetGraphs::retranslate() {
+    update_description();
+    live_area::redraw(m_area);
+}
+
 void NetGraphs::set_palette(const Palette& p) {
     m_palette = p;
     live_area::redraw(m_area);

@@ -212,6 +212,11 @@ void SensorGraphs::stop() { live_area::stop(m_timer); }
 
 int SensorGraphs::needed_height(int) const { return sensorview::height_for(m_channels.size()); }
 
+void SensorGraphs::retranslate() {
+    update_description();
+    live_area::redraw(m_area);
+}
+
 void SensorGraphs::set_palette(const Palette& p) {
     m_palette = p;
     live_area::redraw(m_area);

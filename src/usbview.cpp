@@ -96,6 +96,31 @@ std::string bus_label(const hw::UsbBusVisual& b) {
     return std::string(tr("usb.bus")) + " " + (b.number.empty() ? b.port : b.number);
 }
 
+std::string count_text(const hw::UsbControllerVisual& c) {
+    return c.device_count == 1 ? std::string(tr("summary.one_device"))
+                               : I18n::instance().trf("summary.n_devices", static_cast<int>(c.device_count));
+}
+
+std::string controller_title(const hw::UsbControllerVisual& c) {
+    return c.name.empty() ? std::string(tr("usb.controller")) : c.name;
+}
+
+std::string controller_subtitle(const hw::UsbControllerVisual& c) {
+    std::string sub = c.vendor;
+    if (!c.id.empty()) sub += (sub.empty() ? "" : DOT) + c.id;
+    return sub;
+}
+
+// A device's class, and its vendor unless the name already says it.
+std::string device_description(const hw::UsbDeviceVisual& d) {
+    std::string desc = d.cls;
+    if (!d.vendor.empty() && util::lower(d.vendor) != util::lower(d.name)) {
+        if (!desc.empty()) desc += DOT;
+        desc += d.vendor;
+    }
+    return desc;
+}
+
 // The devices come in pre-order, so the line of `level` goes on below row
 // `i` when a later row returns to that level before one climbs above it.
 bool level_continues(const std::vector<hw::UsbDeviceVisual>& v, size_t i, int level) {
@@ -167,11 +192,7 @@ void draw_row(cairo_t* cr, double x, double y, double w, const std::vector<hw::U
     text(cr, name_x, mid + 4, name, 11.5, true, p.text);
     const double used = viewdraw::text_width(cr, name, 11.5, true);
 
-    std::string desc = d.cls;
-    if (!d.vendor.empty() && util::lower(d.vendor) != util::lower(d.name)) {
-        if (!desc.empty()) desc += DOT;
-        desc += d.vendor;
-    }
+    const std::string desc = device_description(d);
     if (!desc.empty() && avail - used > 40)
         text(cr, name_x + used + 10, mid + 4, viewdraw::elide(cr, desc, 9.5, false, avail - used - 10), 9.5, false,
              p.dim);
@@ -210,17 +231,12 @@ double draw_card(cairo_t* cr, double x, double y, double width, const hw::UsbCon
     const double inner_x = x + CARD_PAD, inner_w = width - 2 * CARD_PAD;
     viewdraw::card_ground(cr, x, y, width, h, p);
 
-    const std::string count = viewdraw::elide(
-        cr,
-        c.device_count == 1 ? std::string(tr("summary.one_device"))
-                            : I18n::instance().trf("summary.n_devices", static_cast<int>(c.device_count)),
-        11, true, inner_w / 2);
+    const std::string count = viewdraw::elide(cr, count_text(c), 11, true, inner_w / 2);
     const double cw = viewdraw::text_width(cr, count, 11, true);
     text(cr, x + width - CARD_PAD - cw, y + 25, count, 11, true, c.device_count ? p.accent : p.dim);
-    const std::string title = c.name.empty() ? std::string(tr("usb.controller")) : c.name;
+    const std::string title = controller_title(c);
     text(cr, inner_x, y + 26, viewdraw::elide(cr, title, 14, true, inner_w - cw - 16), 14, true, p.text);
-    std::string sub = c.vendor;
-    if (!c.id.empty()) sub += (sub.empty() ? "" : DOT) + c.id;
+    const std::string sub = controller_subtitle(c);
     text(cr, inner_x, y + 44, viewdraw::elide(cr, sub, 10, false, inner_w), 10, false, p.dim);
 
     double by = y + CARD_PAD + HEADER_H;
@@ -259,6 +275,40 @@ double draw(cairo_t* cr, double width, const std::vector<hw::UsbControllerVisual
         y += h + CARD_GAP;
     }
     return y + MARGIN - CARD_GAP;
+}
+
+std::string describe(const std::vector<hw::UsbControllerVisual>& controllers) {
+    // A device's place in the tree: the hubs above it, named as the rows
+    // are, the way the drawn tree lines lead from them.
+    static const std::string BELOW = " \xE2\x80\xBA ";  // " › "
+    std::string out;
+    for (const auto& c : controllers) {
+        if (!out.empty()) out += "\n";
+        out += controller_title(c);
+        const std::string sub = controller_subtitle(c);
+        if (!sub.empty()) out += DOT + sub;
+        out += DOT + count_text(c);
+        for (const auto& b : c.buses) {
+            out += "\n" + bus_label(b);
+            if (!b.gen.empty()) out += DOT + b.gen;
+            if (b.devices.empty()) out += DOT + tr("usb.no_devices");
+            std::vector<std::string> above;  // the names of the hubs on the way, by depth
+            for (const auto& d : b.devices) {
+                above.resize(static_cast<size_t>(std::max(0, d.depth)));
+                std::string line = d.port + DOT;
+                for (const auto& hub : above) line += hub + BELOW;
+                line += d.name;
+                const std::string desc = device_description(d);
+                if (!desc.empty()) line += DOT + desc;
+                const std::string badge = gen_short(d.mbit);
+                if (!badge.empty()) line += DOT + badge;
+                if (d.power_ma > 0) line += DOT + util::fmt_int(static_cast<uint64_t>(d.power_ma)) + " mA";
+                out += "\n" + line;
+                above.push_back(d.name);
+            }
+        }
+    }
+    return util::valid_utf8(out);
 }
 
 }  // namespace usbview

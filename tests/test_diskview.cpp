@@ -327,3 +327,23 @@ TEST(DiskView, ClippedDrawing) {
     EXPECT_EQ(region_diff(full, clipped, 0, 250, 600, 310), 0);
     EXPECT_TRUE(near(clipped.at(300, 100), solid(p.background), 0)) << "nothing outside the clip";
 }
+
+// Screen readers get what each card shows: the disk, its partitions with
+// their use, and the rates.
+TEST(DiskView, Description) {
+    EnglishNumbers en;
+    const std::string dash = "\xE2\x80\x93";
+    Rates rates("sda", 2048, 0);
+    const std::vector<hw::DiskVisual> disks = {
+        disk("sda", {part("sda1", 100 * GiB, 80 * GiB, true, "ext4", "/"), part("sda2", 20 * GiB, 0, false, "swap")},
+             "Disk", "SSD", "NVMe"),
+        disk("cciss!c0d0", {}, "", "", "")};
+    EXPECT_EQ(diskview::describe(disks, rates.r),
+              "/dev/sda" + DOT + "Disk" + DOT + "SSD" + DOT + "NVMe" + DOT + "120 GiB\n"
+              "sda1" + DOT + "100 GiB" + DOT + "ext4" + DOT + "/" + DOT + "80 %\n"
+              "sda2" + DOT + "20.0 GiB" + DOT + "swap\n"
+              "Read  1.00 MiB/s" + DOT + "Write  0 B/s\n"
+              "/dev/cciss/c0d0" + DOT + "1.00 GiB\n"
+              "no partition table\n"
+              "Read  " + dash + DOT + "Write  " + dash);
+}

@@ -311,3 +311,31 @@ TEST(UsbView, ClippedDrawing) {
     usbview::draw(clipped.cr, 600, cs, p);
     EXPECT_EQ(region_diff(full, clipped, 0, 150, 600, 450), 0);
 }
+
+// Screen readers get each controller with its buses and every device with
+// the hubs it hangs from, as the drawn tree lines show it.
+TEST(UsbView, Description) {
+    EnglishNumbers en;
+    hw::UsbDeviceVisual keyboard = dev("1-1.2", 1, "Human Interface Device", "Keyboard", 1.5, 100);
+    keyboard.vendor = "Maker";
+    hw::UsbDeviceVisual maker = dev("1-2", 0, "Mass Storage", "Maker", 5000);
+    maker.vendor = "MAKER";  // named like its vendor: not repeated
+    const std::vector<hw::UsbControllerVisual> cards = {
+        controller({bus("1", {dev("1-1", 0, "Hub", "Hub", 480), keyboard,
+                              dev("1-1.3", 1, "Hub", "Inner hub", 480), dev("1-1.3.1", 2, "Audio", "Headset", 12),
+                              maker}),
+                    bus("2", {})}),
+        controller({bus("3", {})}, "", "", "")};
+    EXPECT_EQ(usbview::describe(cards),
+              "xHCI Host Controller" + DOT + "Example USB 3.1 controller" + DOT + "0000:00:14.0" + DOT + "5 devices\n"
+              "Bus 1\n"
+              "1-1" + DOT + "Hub" + DOT + "Hub" + DOT + "USB 2.0\n"
+              "1-1.2" + DOT + "Hub \xE2\x80\xBA Keyboard" + DOT + "Human Interface Device" + DOT + "Maker" + DOT +
+                  "USB 1.0" + DOT + "100 mA\n"
+              "1-1.3" + DOT + "Hub \xE2\x80\xBA Inner hub" + DOT + "Hub" + DOT + "USB 2.0\n"
+              "1-1.3.1" + DOT + "Hub \xE2\x80\xBA Inner hub \xE2\x80\xBA Headset" + DOT + "Audio" + DOT + "USB 1.1\n"
+              "1-2" + DOT + "Maker" + DOT + "Mass Storage" + DOT + "USB 3.0\n"
+              "Bus 2" + DOT + "no devices\n"
+              "USB controller" + DOT + "0 devices\n"
+              "Bus 3" + DOT + "no devices");
+}

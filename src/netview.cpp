@@ -169,12 +169,12 @@ void NetGraphs::start() {
     }
     live_area::restart(m_timer, &NetGraphs::on_tick, this);
     update_description();
-    live_area::resize(m_area, needed_height());
+    live_area::resize(m_area, netview::height_for(m_ifaces.size()));
 }
 
 void NetGraphs::stop() { live_area::stop(m_timer); }
 
-int NetGraphs::needed_height() const { return netview::height_for(m_ifaces.size()); }
+int NetGraphs::needed_height() const { return live_area::scaled(m_area, netview::height_for(m_ifaces.size())); }
 
 void NetGraphs::retranslate() {
     update_description();
@@ -200,7 +200,7 @@ gboolean NetGraphs::on_tick(gpointer self) {
 
 gboolean NetGraphs::on_draw(GtkWidget* w, cairo_t* cr, gpointer self) {
     auto* v = static_cast<NetGraphs*>(self);
-    netview::draw(cr, gtk_widget_get_allocated_width(w), v->m_ifaces, v->m_palette);
+    netview::draw(cr, live_area::zoom(w, cr), v->m_ifaces, v->m_palette);
     return FALSE;
 }
 

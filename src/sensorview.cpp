@@ -205,12 +205,14 @@ void SensorGraphs::start() {
     }
     live_area::restart(m_timer, &SensorGraphs::on_tick, this);
     update_description();
-    live_area::resize(m_area, needed_height(0));
+    live_area::resize(m_area, sensorview::height_for(m_channels.size()));
 }
 
 void SensorGraphs::stop() { live_area::stop(m_timer); }
 
-int SensorGraphs::needed_height(int) const { return sensorview::height_for(m_channels.size()); }
+int SensorGraphs::needed_height(int) const {
+    return live_area::scaled(m_area, sensorview::height_for(m_channels.size()));
+}
 
 void SensorGraphs::retranslate() {
     update_description();
@@ -236,7 +238,7 @@ gboolean SensorGraphs::on_tick(gpointer self) {
 
 gboolean SensorGraphs::on_draw(GtkWidget* w, cairo_t* cr, gpointer self) {
     auto* v = static_cast<SensorGraphs*>(self);
-    sensorview::draw(cr, gtk_widget_get_allocated_width(w), v->m_channels, v->m_palette);
+    sensorview::draw(cr, live_area::zoom(w, cr), v->m_channels, v->m_palette);
     return FALSE;
 }
 

@@ -10,6 +10,7 @@
 #include "diskview.h"
 #include "i18n.h"
 #include "icon_data.h"
+#include "liveview_area.h"
 #include "preview_data.h"
 #include "report.h"
 #include "settings.h"
@@ -408,10 +409,9 @@ void App::fill_details(const hw::Node* node) {
             m_disk_rates.set_devices(devices);
             m_disk_rates.set_redraw_target(m_disk_area);
             if (!m_disk_rates.running()) m_disk_rates.start();
-            const int needed = static_cast<int>(diskview::height_for(node->disks, 600.0));
+            const int needed = live_area::ask_size(m_disk_area, -1, diskview::height_for(node->disks, 600.0));
             gtk_box_set_child_packing(GTK_BOX(m_detail_box), m_disk_scroll, !panes.disk_rows, TRUE, 0,
                                       GTK_PACK_START);
-            gtk_widget_set_size_request(m_disk_area, -1, needed);
             gtk_scrolled_window_set_min_content_height(
                 GTK_SCROLLED_WINDOW(m_disk_scroll), detail_pane::disk_min_height(needed, panes.disk_rows, panel_h));
             gtk_widget_show(m_disk_area);
@@ -426,8 +426,7 @@ void App::fill_details(const hw::Node* node) {
     // USB controller cards.
     if (m_usb_scroll && m_usb_area) {
         if (panes.usb) {
-            const int needed = static_cast<int>(usbview::height_for(node->usb, view_w));
-            gtk_widget_set_size_request(m_usb_area, -1, needed);
+            const int needed = live_area::ask_size(m_usb_area, -1, usbview::height_for(node->usb, view_w));
             gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(m_usb_scroll),
                                                        std::min(needed, EXPAND_MIN_H));
             gtk_box_set_child_packing(GTK_BOX(m_detail_box), m_usb_scroll, TRUE, TRUE, 0, GTK_PACK_START);
@@ -489,16 +488,20 @@ void App::fill_details(const hw::Node* node) {
 
 gboolean App::on_draw_disks(GtkWidget* w, cairo_t* cr, gpointer self) {
     auto* app = static_cast<App*>(self);
-    if (app->m_selected && !app->m_selected->disks.empty())
-        diskview::draw(cr, gtk_widget_get_allocated_width(w), app->m_selected->disks, app->palette(),
-                       app->m_disk_rates);
+    if (app->m_selected && !app->m_selected->disks.empty()) {
+        diskview::draw(cr, live_area::zoom(w, cr), app->m_selected->disks, app->palette(), app->m_disk_rates);
+        // Drawn after every rate tick: the description follows the rates.
+        live_area::describe(w, tr("tree.storage"), diskview::describe(app->m_selected->disks, app->m_disk_rates));
+    }
     return FALSE;
 }
 
 gboolean App::on_draw_usb(GtkWidget* w, cairo_t* cr, gpointer self) {
     auto* app = static_cast<App*>(self);
-    if (app->m_selected && !app->m_selected->usb.empty())
-        usbview::draw(cr, gtk_widget_get_allocated_width(w), app->m_selected->usb, app->palette());
+    if (app->m_selected && !app->m_selected->usb.empty()) {
+        usbview::draw(cr, live_area::zoom(w, cr), app->m_selected->usb, app->palette());
+        live_area::describe(w, tr("tree.usb"), usbview::describe(app->m_selected->usb));
+    }
     return FALSE;
 }
 

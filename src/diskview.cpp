@@ -56,13 +56,47 @@ std::string dev_path(const std::string& device) {
     return s;
 }
 
-void draw_rates(cairo_t* cr, double x, double baseline, double w, const DiskIoRate& r) {
-    const double iw = w - 2 * PAD;
+// The labelled rates and the bare figures.
+struct RateTexts {
+    std::string read, write, read_value, write_value;
+};
+
+RateTexts rate_texts(const DiskIoRate& r) {
     const std::string none = "\xE2\x80\x93";
-    const std::string rt = r.valid ? rate_text(r.read_bps) : none;
-    const std::string wt = r.valid ? rate_text(r.write_bps) : none;
-    std::string read = std::string(tr("disk.read")) + "  " + rt;
-    std::string write = std::string(tr("disk.write")) + "  " + wt;
+    RateTexts t;
+    t.read_value = r.valid ? rate_text(r.read_bps) : none;
+    t.write_value = r.valid ? rate_text(r.write_bps) : none;
+    t.read = std::string(tr("disk.read")) + "  " + t.read_value;
+    t.write = std::string(tr("disk.write")) + "  " + t.write_value;
+    return t;
+}
+
+std::string subtitle(const hw::DiskVisual& d) {
+    std::string sub = d.model;
+    for (const std::string* part : {&d.type, &d.bus}) {
+        if (part->empty()) continue;
+        if (!sub.empty()) sub += DOT;
+        sub += *part;
+    }
+    return sub;
+}
+
+std::string legend_entry(const hw::PartitionVisual& part, const std::string& gap) {
+    std::string entry = part.device + gap + util::fmt_bytes(part.bytes);
+    if (!part.fstype.empty()) entry += gap + part.fstype;
+    if (!part.mountpoint.empty()) entry += gap + part.mountpoint;
+    if (part.has_usage && part.bytes != 0)
+        entry += gap + util::fmt_percent(static_cast<double>(part.used) * 100.0 / static_cast<double>(part.bytes), 0);
+    return entry;
+}
+
+void draw_rates(cairo_t* cr, double x, double baseline, double w, const DiskIoRate& r, const Palette& p) {
+    const double iw = w - 2 * PAD;
+    const RateTexts t = rate_texts(r);
+    const std::string& rt = t.read_value;
+    const std::string& wt = t.write_value;
+    std::string read = t.read;
+    std::string write = t.write;
     double rw = viewdraw::text_width(cr, read, 10.5, true);
     double ww = viewdraw::text_width(cr, write, 10.5, true);
     if (ww + rw + 16 > iw) {
@@ -71,31 +105,34 @@ void draw_rates(cairo_t* cr, double x, double baseline, double w, const DiskIoRa
         rw = viewdraw::text_width(cr, read, 10.5, true);
         ww = viewdraw::text_width(cr, write, 10.5, true);
     }
+    // Too narrow even for the bare figures: each keeps its half.
+    if (ww + rw + 16 > iw) {
+        write = viewdraw::elide(cr, write, 10.5, true, iw / 2 - 8);
+        ww = viewdraw::text_width(cr, write, 10.5, true);
+        read = viewdraw::elide(cr, read, 10.5, true, iw - ww - 16);
+        rw = viewdraw::text_width(cr, read, 10.5, true);
+    }
     const double write_x = x + w - PAD - ww;
-    text(cr, write_x, baseline, write, 10.5, true, WRITE_COLOR, 1);
-    text(cr, write_x - 16 - rw, baseline, read, 10.5, true, READ_COLOR, 1);
+    text(cr, write_x, baseline, write, 10.5, true, viewdraw::readable(WRITE_COLOR, p.panel), 1);
+    text(cr, write_x - 16 - rw, baseline, read, 10.5, true, viewdraw::readable(READ_COLOR, p.panel), 1);
 }
 
 void draw_header(cairo_t* cr, double x, double y, double w, const hw::DiskVisual& d, const Palette& p) {
     const double left = x + PAD, right = x + w - PAD;
-    const std::string title = dev_path(d.device);
+    // The size keeps up to half the line, the path what the size leaves.
+    const std::string cap = viewdraw::elide(cr, util::fmt_bytes(d.bytes), 15, true, (right - left) / 2);
+    const double cw = viewdraw::text_width(cr, cap, 15, true);
+    const std::string title = viewdraw::elide(cr, dev_path(d.device), 15, true, right - cw - 12 - left);
     text(cr, left, y + 26, title, 15, true, p.text, 1);
     const double tw = viewdraw::text_width(cr, title, 15, true);
 
-    std::string sub = d.model;
-    for (const std::string* part : {&d.type, &d.bus}) {
-        if (part->empty()) continue;
-        if (!sub.empty()) sub += DOT;
-        sub += *part;
-    }
-    const std::string cap = util::fmt_bytes(d.bytes);
-    const double cw = viewdraw::text_width(cr, cap, 15, true);
+    const std::string sub = subtitle(d);
     text(cr, right - cw, y + 26, cap, 15, true, p.accent, 1);
     const double sub_x = left + tw + 12;
     text(cr, sub_x, y + 26, viewdraw::elide(cr, sub, 11, false, (right - cw - 12) - sub_x), 11, false, p.dim, 1);
 }
 
-void draw_usage(cairo_t* cr, double x, double y, const hw::DiskVisual& d, const Palette& p) {
+void draw_usage(cairo_t* cr, double x, double y, double w, const hw::DiskVisual& d, const Palette& p) {
     uint64_t total = 0, used = 0;
     for (const auto& part : d.partitions) {
         if (!part.has_usage) continue;
@@ -110,7 +147,7 @@ void draw_usage(cairo_t* cr, double x, double y, const hw::DiskVisual& d, const 
     } else {
         line = tr("disk.not_mounted");
     }
-    text(cr, x + PAD, y + 44, line, 11, false, p.dim, 1);
+    viewdraw::text_fit(cr, x + PAD, y + 44, line, 11, false, w - 2 * PAD, p.dim, 1);
 }
 
 // Proportional widths with a floor, so a small partition still shows as a
@@ -182,8 +219,12 @@ void draw_slices(cairo_t* cr, double x0, double top, double iw, const std::vecto
                                          ? static_cast<double>(part.used) / static_cast<double>(part.bytes)
                                          : static_cast<double>(part.used);
                     const bool full = part.has_usage && f > 0.5;
-                    text(cr, x + (s - lw) / 2, top + 20.5, part.device, 10, true, full ? FULL_LABEL_COLOR : p.text,
-                         full ? 1 : 0.85);
+                    // White reads on the dark slices only: on the light ones
+                    // it turns as dark as the slice needs.
+                    const std::string label =
+                        full ? viewdraw::readable(FULL_LABEL_COLOR, mix_hex(colour, mix_hex(colour, p.panel, 0.28), 0.92))
+                             : p.text;
+                    text(cr, x + (s - lw) / 2, top + 20.5, part.device, 10, true, label, full ? 1 : 0.85);
                 }
             }
         }
@@ -202,14 +243,8 @@ void draw_legend(cairo_t* cr, double x0, double first_baseline, double iw,
         rounded_rect(cr, lx, ly - 8, 9, 9, 2);
         set_hex(cr, SLICE_COLORS[j % 8], 0.9);
         cairo_fill(cr);
-        std::string entry = part.device + GAP3 + util::fmt_bytes(part.bytes);
-        if (!part.fstype.empty()) entry += GAP3 + part.fstype;
-        if (!part.mountpoint.empty()) entry += GAP3 + part.mountpoint;
-        if (part.has_usage && part.bytes != 0)
-            entry += GAP3 + util::fmt_percent(static_cast<double>(part.used) * 100.0 /
-                                                  static_cast<double>(part.bytes),
-                                              0);
-        text(cr, lx + 14, ly, viewdraw::elide(cr, entry, 10.5, false, cw2 - 20), 10.5, false, p.text, 0.85);
+        text(cr, lx + 14, ly, viewdraw::elide(cr, legend_entry(part, GAP3), 10.5, false, cw2 - 20), 10.5, false,
+             p.text, 0.85);
     }
 }
 
@@ -222,10 +257,10 @@ double draw_card(cairo_t* cr, double x, double y, double w, const hw::DiskVisual
     viewdraw::card_ground(cr, x, y, w, h, p);
 
     // Parts of a tall card scrolled out of view are not drawn.
-    if (clip.shows(y + h - 30, y + h)) draw_rates(cr, x, y + h - 15, w, rates.rate(d.device));
+    if (clip.shows(y + h - 30, y + h)) draw_rates(cr, x, y + h - 15, w, rates.rate(d.device), p);
     if (clip.shows(y, y + 50)) {
         draw_header(cr, x, y, w, d, p);
-        if (!d.partitions.empty()) draw_usage(cr, x, y, d, p);
+        if (!d.partitions.empty()) draw_usage(cr, x, y, w, d, p);
     }
 
     const double top = y + BAR_TOP;
@@ -234,7 +269,7 @@ double draw_card(cairo_t* cr, double x, double y, double w, const hw::DiskVisual
         set_hex(cr, p.text, p.dark ? 0.1 : 0.07);
         cairo_fill(cr);
         if (d.partitions.empty())
-            text(cr, left + 8, top + 21, tr("disk.no_partitions"), 11, false, p.dim, 1);
+            viewdraw::text_fit(cr, left + 8, top + 21, tr("disk.no_partitions"), 11, false, iw - 16, p.dim, 1);
         else
             draw_slices(cr, left, top, iw, d.partitions, p);
     }
@@ -262,6 +297,22 @@ double draw(cairo_t* cr, double width, const std::vector<hw::DiskVisual>& disks,
         y += h + CARD_GAP;
     }
     return y - 2;
+}
+
+std::string describe(const std::vector<hw::DiskVisual>& disks, const DiskRates& rates) {
+    std::string out;
+    for (const auto& d : disks) {
+        if (!out.empty()) out += "\n";
+        out += dev_path(d.device);
+        const std::string sub = subtitle(d);
+        if (!sub.empty()) out += DOT + sub;
+        out += DOT + util::fmt_bytes(d.bytes);
+        if (d.partitions.empty()) out += "\n" + std::string(tr("disk.no_partitions"));
+        for (const auto& part : d.partitions) out += "\n" + legend_entry(part, DOT);
+        const RateTexts t = rate_texts(rates.rate(d.device));
+        out += "\n" + t.read + DOT + t.write;
+    }
+    return util::valid_utf8(out);
 }
 
 }  // namespace diskview

@@ -5,6 +5,7 @@
 
 #include <cairo.h>
 
+#include <string>
 #include <vector>
 
 #include "diskrates.h"
@@ -19,5 +20,9 @@ double height_for(const std::vector<hw::DiskVisual>& disks, double width);
 // returns the height used. Cards outside the clip are not drawn.
 double draw(cairo_t* cr, double width, const std::vector<hw::DiskVisual>& disks, const Palette& p,
             const DiskRates& rates);
+// What the cards show, for screen readers: per disk its path, model, kind,
+// bus and size, each partition with its size, file system, mount point and
+// use, and the rates.
+std::string describe(const std::vector<hw::DiskVisual>& disks, const DiskRates& rates);
 
 }  // namespace diskview

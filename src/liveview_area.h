@@ -4,10 +4,64 @@
 #pragma once
 
 #include <gtk/gtk.h>
+#include <pango/pangocairo.h>
 
+#include <cmath>
 #include <string>
 
 namespace live_area {
+
+// The desktop's text scale as the widget sees it: its Pango context's
+// resolution against 96 dpi, where Xft.dpi, GDK_DPI_SCALE and the desktop's
+// text-scaling factor all end up. The tree and menus grow by it; so do the
+// drawn views, whose sizes are those at a scale of 1.
+inline double text_scale(GtkWidget* w) {
+    if (!w) return 1.0;
+    const double dpi = pango_cairo_context_get_resolution(gtk_widget_get_pango_context(w));
+    return dpi > 0 ? dpi / 96.0 : 1.0;
+}
+
+// A size at a text scale of 1 in the widget's text scale; -1 stays -1.
+inline int scaled(GtkWidget* w, double size) {
+    return size < 0 ? -1 : static_cast<int>(std::ceil(size * text_scale(w)));
+}
+
+// A drawing zoomed by the text scale, so the cards' rows and heights grow
+// with their text; returns the area's width in the drawing's units.
+inline double zoom(GtkWidget* area, cairo_t* cr) {
+    const double z = text_scale(area);
+    cairo_scale(cr, z, z);
+    return gtk_widget_get_allocated_width(area) / z;
+}
+
+namespace detail {
+struct BaseSize {
+    double w, h;
+};
+inline const char BASE_SIZE[] = "kestrova-base-size";
+inline void apply_size(GtkWidget* area, gpointer = nullptr) {
+    const auto* base = static_cast<const BaseSize*>(g_object_get_data(G_OBJECT(area), BASE_SIZE));
+    if (!base) return;
+    const int w = scaled(area, base->w), h = scaled(area, base->h);
+    int now_w = 0, now_h = 0;
+    gtk_widget_get_size_request(area, &now_w, &now_h);
+    if (now_w != w || now_h != h) gtk_widget_set_size_request(area, w, h);
+    gtk_widget_queue_draw(area);
+}
+}  // namespace detail
+
+// The area asks for w × h as given at a text scale of 1 (-1: natural), in
+// the scale in force and again whenever it changes (a new Xft.dpi restyles
+// every widget). Returns the height asked for.
+inline int ask_size(GtkWidget* area, double w, double h) {
+    if (!area) return 0;
+    if (!g_object_get_data(G_OBJECT(area), detail::BASE_SIZE))
+        g_signal_connect(area, "style-updated", G_CALLBACK(detail::apply_size), nullptr);
+    g_object_set_data_full(G_OBJECT(area), detail::BASE_SIZE, new detail::BaseSize{w, h},
+                           [](gpointer p) { delete static_cast<detail::BaseSize*>(p); });
+    detail::apply_size(area);
+    return scaled(area, h);
+}
 
 // A drawing area painted by `draw` with `self`; *slot is cleared when the
 // area is destroyed, so no tick or redraw reaches a widget that is gone.
@@ -47,10 +101,10 @@ inline void redraw(GtkWidget* area) {
 // scrolled window wraps it in a viewport, which scrolls by what the area
 // itself asks for; a height set on the viewport alone leaves every card
 // below the first screen unreachable.
+// The height is the cards' at a text scale of 1.
 inline void resize(GtkWidget* area, int height) {
     if (!area) return;
-    gtk_widget_set_size_request(area, -1, height);
-    gtk_widget_queue_draw(area);
+    ask_size(area, -1, height);
 }
 
 // The cards are drawn, so a screen reader gets their texts as the area's
@@ -65,6 +119,29 @@ inline void describe(GtkWidget* area, const char* name, std::string& last, std::
     if (text == last) return;
     last = std::move(text);
     atk_object_set_description(a, last.c_str());
+}
+
+// describe() for an area whose owner keeps no text of its own (the disk and
+// USB cards): the last text given rides on the widget.
+inline void describe(GtkWidget* area, const char* name, std::string text) {
+    if (!area) return;
+    static const char KEY[] = "kestrova-description";
+    const char* last = static_cast<const char*>(g_object_get_data(G_OBJECT(area), KEY));
+    std::string kept = last ? last : "";
+    const std::string before = kept;
+    describe(area, name, kept, std::move(text));
+    if (kept != before) g_object_set_data_full(G_OBJECT(area), KEY, g_strdup(kept.c_str()), g_free);
+}
+
+// After a change of language: the area's name in the new language, and no
+// description left in the old one; the next drawing describes it anew.
+inline void rename(GtkWidget* area, const char* name) {
+    if (!area) return;
+    AtkObject* a = gtk_widget_get_accessible(area);
+    if (g_strcmp0(atk_object_get_name(a), name) != 0) atk_object_set_name(a, name);
+    if (!g_object_get_data(G_OBJECT(area), "kestrova-description")) return;
+    g_object_set_data(G_OBJECT(area), "kestrova-description", nullptr);
+    atk_object_set_description(a, "");
 }
 
 }  // namespace live_area

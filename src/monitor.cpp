@@ -17,7 +17,7 @@ const char SEP[] = "  \xC2\xB7  ";  // "  ·  "
 
 GtkWidget* add_area(GtkWidget* box, int width, bool expand, GCallback draw, gpointer self, const char* name) {
     GtkWidget* area = gtk_drawing_area_new();
-    gtk_widget_set_size_request(area, width, BAR_H);
+    live_area::ask_size(area, width, BAR_H);
     g_signal_connect(area, "draw", draw, self);
     gtk_box_pack_start(GTK_BOX(box), area, expand, TRUE, 0);
     // A drawn panel has no label widget; screen readers get its title.
@@ -154,6 +154,7 @@ void MonitorBar::drop_logo_cache() {
     m_logo_below_pattern = m_logo_above_pattern = m_logo_frame_pattern = nullptr;
     m_logo_below = m_logo_above = m_logo_frame = nullptr;
     m_logo_cache_w = m_logo_cache_h = m_logo_cache_scale = 0;
+    m_logo_cache_zoom = 0;
 }
 
 // Decoded on first use; after a failure the next draw tries again.
@@ -162,10 +163,13 @@ GdkPixbuf* MonitorBar::logo_pixbuf() {
     return m_logo_pixbuf;
 }
 
-void MonitorBar::make_logo_cache(cairo_t* target, int w, int h, int scale) {
+void MonitorBar::make_logo_cache(cairo_t* target, int w, int h, int scale, double zoom) {
+    // The layers are drawn in the panel's size at a text scale of 1 onto
+    // images of the area's device pixels.
+    const double lw = w / zoom, lh = h / zoom;
     auto image = [&] {
         cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w * scale, h * scale);
-        cairo_surface_set_device_scale(s, scale, scale);
+        cairo_surface_set_device_scale(s, scale * zoom, scale * zoom);
         return s;
     };
     auto layer = [&](auto paint) {
@@ -175,13 +179,13 @@ void MonitorBar::make_logo_cache(cairo_t* target, int w, int h, int scale) {
         cairo_destroy(c);
         return s;
     };
-    m_logo_below = layer([&](cairo_t* c) { monitor_draw::draw_logo_below(c, m_palette, w, h); });
+    m_logo_below = layer([&](cairo_t* c) { monitor_draw::draw_logo_below(c, m_palette, lw, lh); });
     GdkPixbuf* icon = logo_pixbuf();
-    m_logo_above = layer([&](cairo_t* c) { monitor_draw::draw_logo_above(c, m_palette, icon, w, h); });
+    m_logo_above = layer([&](cairo_t* c) { monitor_draw::draw_logo_above(c, m_palette, icon, lw, lh); });
     // An image the window's backend hands over cheaply (shared memory on X).
     m_logo_frame = cairo_surface_create_similar_image(cairo_get_target(target), CAIRO_FORMAT_ARGB32, w * scale,
                                                       h * scale);
-    cairo_surface_set_device_scale(m_logo_frame, scale, scale);
+    cairo_surface_set_device_scale(m_logo_frame, scale * zoom, scale * zoom);
     m_logo_frame_cr = cairo_create(m_logo_frame);
     m_logo_below_pattern = cairo_pattern_create_for_surface(m_logo_below);
     m_logo_above_pattern = cairo_pattern_create_for_surface(m_logo_above);
@@ -189,6 +193,7 @@ void MonitorBar::make_logo_cache(cairo_t* target, int w, int h, int scale) {
     m_logo_cache_w = w;
     m_logo_cache_h = h;
     m_logo_cache_scale = scale;
+    m_logo_cache_zoom = zoom;
 }
 
 gboolean MonitorBar::draw_logo(GtkWidget* widget, cairo_t* cr, gpointer self) {
@@ -196,10 +201,11 @@ gboolean MonitorBar::draw_logo(GtkWidget* widget, cairo_t* cr, gpointer self) {
     const int w = gtk_widget_get_allocated_width(widget);
     const int h = gtk_widget_get_allocated_height(widget);
     const int scale = std::max(1, gtk_widget_get_scale_factor(widget));
+    const double zoom = live_area::text_scale(widget);
     if (!bar->m_logo_below || w != bar->m_logo_cache_w || h != bar->m_logo_cache_h ||
-        scale != bar->m_logo_cache_scale) {
+        scale != bar->m_logo_cache_scale || zoom != bar->m_logo_cache_zoom) {
         bar->drop_logo_cache();
-        if (w > 0 && h > 0) bar->make_logo_cache(cr, w, h, scale);
+        if (w > 0 && h > 0) bar->make_logo_cache(cr, w, h, scale, zoom);
     }
     if (!bar->m_logo_frame_cr) return FALSE;  // an area of no size
     // The frame is put together in memory (lower layer, pulses, upper
@@ -210,10 +216,12 @@ gboolean MonitorBar::draw_logo(GtkWidget* widget, cairo_t* cr, gpointer self) {
     cairo_set_source(fc, bar->m_logo_below_pattern);
     cairo_paint(fc);
     cairo_set_operator(fc, CAIRO_OPERATOR_OVER);
-    monitor_draw::paint_board_pulses(bar->m_logo_frame, bar->m_sampler.values().cpu_now, bar->m_phase, w, h);
+    monitor_draw::paint_board_pulses(bar->m_logo_frame, bar->m_sampler.values().cpu_now, bar->m_phase, w / zoom,
+                                     h / zoom);
     cairo_set_source(fc, bar->m_logo_above_pattern);
     cairo_paint(fc);
     cairo_surface_flush(bar->m_logo_frame);
+    cairo_scale(cr, zoom, zoom);  // the frame is in the panel's units at a text scale of 1
     cairo_set_source(cr, bar->m_logo_frame_pattern);
     cairo_paint(cr);
     return FALSE;
@@ -223,8 +231,9 @@ gboolean MonitorBar::draw_logo(GtkWidget* widget, cairo_t* cr, gpointer self) {
 
 gboolean MonitorBar::draw_gauge(GtkWidget* widget, cairo_t* cr, gpointer self, GaugeDraw draw) {
     const auto* bar = static_cast<MonitorBar*>(self);
-    draw(cr, bar->m_sampler.values(), bar->m_palette, gtk_widget_get_allocated_width(widget),
-         gtk_widget_get_allocated_height(widget));
+    const double z = live_area::text_scale(widget);
+    const double w = live_area::zoom(widget, cr);
+    draw(cr, bar->m_sampler.values(), bar->m_palette, w, gtk_widget_get_allocated_height(widget) / z);
     return FALSE;
 }
 

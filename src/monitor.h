@@ -40,7 +40,7 @@ private:
     void update_ram_tooltip();
     void update_descriptions();
     void drop_logo_cache();
-    void make_logo_cache(cairo_t* target, int w, int h, int scale);
+    void make_logo_cache(cairo_t* target, int w, int h, int scale, double zoom);
     void resume_animation();
     bool logo_visible() const;
     GdkPixbuf* logo_pixbuf();
@@ -57,6 +57,7 @@ private:
     int m_logo_cache_w = 0;
     int m_logo_cache_h = 0;
     int m_logo_cache_scale = 0;
+    double m_logo_cache_zoom = 0;
     GtkWidget* m_box = nullptr;
     GtkWidget* m_logo = nullptr;
     GtkWidget* m_cpu = nullptr;

@@ -43,6 +43,19 @@ void set_load(cairo_t* cr, double percent, double alpha) {
     cairo_set_source_rgba(cr, c.r, c.g, c.b, alpha);
 }
 
+// The colour every panel's texts stand on: the window's background under
+// the panel's faint veil.
+std::string panel_ground(const Palette& p) {
+    return mix_hex(p.dark ? "#FFFFFF" : "#000000", p.background, p.dark ? 0.07 : 0.05);
+}
+
+// A load value's text in the ramp's colour, made readable on the panel; the
+// bars and lines keep the ramp itself.
+void set_load_text(cairo_t* cr, const Palette& p, double percent) {
+    set_rgb_hex(cr, viewdraw::readable(viewdraw::ramp_hex(viewdraw::load_color(percent / 100.0)), panel_ground(p)),
+                1.0);
+}
+
 // The radius is used as given: the bar's shapes are never smaller than it.
 void rounded_rect(cairo_t* cr, double x, double y, double w, double h, double r) {
     cairo_new_sub_path(cr);
@@ -59,12 +72,24 @@ void panel_background(cairo_t* cr, const Palette& p, double w, double h) {
     cairo_fill(cr);
 }
 
-void panel_title(cairo_t* cr, const Palette& p, const char* key) {
+// A text cut to the room its panel gives it.
+void fitted(cairo_t* cr, double x, double y, const std::string& s, double size, bool bold, double max_w) {
+    viewdraw::text(cr, x, y, viewdraw::elide(cr, s, size, bold, max_w), size, bold);
+}
+
+void panel_title(cairo_t* cr, const Palette& p, const char* key, double w) {
     set_rgb_hex(cr, p.dim, 1.0);
-    viewdraw::text(cr, 8, 15, tr(key), 11, true);
+    fitted(cr, 8, 15, tr(key), 11, true, w - 16);
 }
 
 double clamp_percent(double v) { return std::clamp(v, 0.0, 100.0); }
+
+// The load of processor `cpu`, 0 for one without a reading: the draw order
+// comes from sysfs and the loads from /proc/stat, which a container may
+// number differently (cpu0..cpu2 there for cpu1..cpu3 here).
+double load_of(const MonitorValues& v, size_t cpu) {
+    return cpu < v.core_loads.size() ? clamp_percent(v.core_loads[cpu]) : 0.0;
+}
 
 // The processors in drawing order: threads of one core together when the
 // topology covers every processor, else by number.
@@ -386,7 +411,7 @@ void draw_cpu(cairo_t* cr, const MonitorValues& v, const Palette& p, double w, d
     set_rgb_hex(cr, p.dim, 1.0);
     viewdraw::text(cr, 8, 15, fit_title(cr, cpu_title(v), w - 78), 11, true);
     const std::string load = cpu_load_text(v);
-    set_load(cr, v.cpu_now, 1.0);
+    set_load_text(cr, p, v.cpu_now);
     viewdraw::text(cr, w - 8 - viewdraw::text_width(cr, load, 15, true), 16, load, 15, true);
 
     const size_t n = v.core_loads.size();
@@ -404,7 +429,7 @@ void draw_cpu(cairo_t* cr, const MonitorValues& v, const Palette& p, double w, d
                 x = 8;
             else
                 x += gap_between(v, l, cpu_at(v, j - 1), cpu);
-            const double val = clamp_percent(v.core_loads[cpu]);
+            const double val = load_of(v, cpu);
             const double bottom = 22 + row * (l.row_h + 3) + l.row_h;
             set_contrast(cr, p, 0.07);
             cairo_rectangle(cr, x, bottom - l.row_h, l.bar_w, l.row_h);
@@ -418,7 +443,7 @@ void draw_cpu(cairo_t* cr, const MonitorValues& v, const Palette& p, double w, d
     } else {
         const double cw = std::max(l.cell_w - 0.6, 1.0), ch = std::max(l.cell_h - 0.6, 1.0);
         for (size_t j = 0; j < n; ++j) {
-            const double val = clamp_percent(v.core_loads[cpu_at(v, j)]);
+            const double val = load_of(v, cpu_at(v, j));
             set_load(cr, val, val / 100 * 0.78 + 0.22);
             cairo_rectangle(cr, 8 + (j % l.columns) * l.cell_w, 22 + (j / l.columns) * l.cell_h, cw, ch);
             cairo_fill(cr);
@@ -446,18 +471,18 @@ void draw_cpu(cairo_t* cr, const MonitorValues& v, const Palette& p, double w, d
 
 void draw_temp(cairo_t* cr, const MonitorValues& v, const Palette& p, double w, double h) {
     panel_background(cr, p, w, h);
-    panel_title(cr, p, "monitor.temperature");
+    panel_title(cr, p, "monitor.temperature", w);
     if (v.temp_now < 0) {
         set_rgb_hex(cr, p.dim, 1.0);
-        viewdraw::text(cr, 8, h / 2 + 6, temp_text(v), 12, false);
+        fitted(cr, 8, h / 2 + 6, temp_text(v), 12, false, w - 16);
         return;
     }
     const double heat = 100 * std::clamp((v.temp_now - 30) / 65, 0.0, 1.0);
-    set_load(cr, heat, 1.0);
-    viewdraw::text(cr, 8, 46, temp_text(v), 21, true);
+    set_load_text(cr, p, heat);
+    fitted(cr, 8, 46, temp_text(v), 21, true, w - 16);
     if (!v.temp_label.empty()) {
         set_rgb_hex(cr, p.dim, 1.0);
-        viewdraw::text(cr, 8, 60, v.temp_label, 9, false);
+        fitted(cr, 8, 60, v.temp_label, 9, false, w - 16);
     }
     if (v.temp_history.size() > 1) {
         auto [lo_it, hi_it] = std::minmax_element(v.temp_history.begin(), v.temp_history.end());
@@ -483,7 +508,7 @@ void draw_temp(cairo_t* cr, const MonitorValues& v, const Palette& p, double w, 
 
 void draw_ram(cairo_t* cr, const MonitorValues& v, const Palette& p, double w, double h) {
     panel_background(cr, p, w, h);
-    panel_title(cr, p, "monitor.memory");
+    panel_title(cr, p, "monitor.memory", w);
     const double col_h = h - 30;
     if (col_h > 0) {
         set_contrast(cr, p, 0.1);
@@ -514,12 +539,11 @@ void draw_ram(cairo_t* cr, const MonitorValues& v, const Palette& p, double w, d
         cairo_stroke(cr);
     }
     set_rgb_hex(cr, p.dark ? "#E5E5E7" : "#2E3436", 1.0);
-    viewdraw::text(cr, 38, 36, ram_text(v), 14, true);
+    fitted(cr, 38, 36, ram_text(v), 14, true, w - 46);
     if (v.ram_total != 0) {
         set_rgb_hex(cr, p.dim, 1.0);
-        viewdraw::text(cr, 38, 52, util::fmt_bytes(v.ram_used), 9, false);
-        set_rgb_hex(cr, p.dim, 0.7);
-        viewdraw::text(cr, 38, 64, util::fmt_bytes(v.ram_total), 9, false);
+        fitted(cr, 38, 52, util::fmt_bytes(v.ram_used), 9, false, w - 46);
+        fitted(cr, 38, 64, util::fmt_bytes(v.ram_total), 9, false, w - 46);
     }
 }
 

@@ -63,6 +63,10 @@ double load_between(uint64_t last_total, uint64_t last_idle, const CpuTimes& now
     return std::clamp((dt - didle) * 100.0 / dt, 0.0, 100.0);
 }
 
+// meminfo counts in KiB; a count too large for a byte count stays the
+// largest one instead of wrapping to a small number.
+uint64_t kib_to_bytes(uint64_t kib) { return kib > UINT64_MAX / 1024 ? UINT64_MAX : kib * 1024; }
+
 void push_bounded(std::deque<double>& history, double v) {
     history.push_back(v);
     while (history.size() > MonitorSampler::HISTORY) history.pop_front();
@@ -141,9 +145,11 @@ double MonitorSampler::read_memory_used() {
     if (total == 0) return 0.0;
     if (!have_available) available = free + buffers + cached;
     const uint64_t used = total - std::min(total, available);
-    m_v.ram_total = total * 1024;
-    m_v.ram_used = used * 1024;
-    return static_cast<double>(used) * 100.0 / static_cast<double>(total);
+    m_v.ram_total = kib_to_bytes(total);
+    m_v.ram_used = kib_to_bytes(used);
+    // A used count equal to a huge total still comes out a hair above 100 in
+    // floating point.
+    return std::clamp(static_cast<double>(used) * 100.0 / static_cast<double>(total), 0.0, 100.0);
 }
 
 double MonitorSampler::read_temperature() const {
@@ -262,7 +268,9 @@ std::string MonitorSampler::ram_tooltip() const {
     if (root.available && !root.memory.empty()) {
         const uint64_t installed =
             std::accumulate(root.memory.begin(), root.memory.end(), uint64_t{0},
-                            [](uint64_t sum, const hw::MemoryModule& m) { return sum + m.size_bytes; });
+                            [](uint64_t sum, const hw::MemoryModule& m) {
+                                return m.size_bytes > UINT64_MAX - sum ? UINT64_MAX : sum + m.size_bytes;
+                            });
         if (m_v.ram_total < installed)
             text += std::string("\n") + tr("f.installed") + ": " + util::fmt_bytes(installed) + "\n" +
                     tr("f.reserved_firmware") + ": " + util::fmt_bytes(installed - m_v.ram_total);

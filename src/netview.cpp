@@ -67,16 +67,19 @@ void history_graph(cairo_t* cr, const std::deque<double>& h, double scale, doubl
 void card(cairo_t* cr, double y, double cw, const NetIface& f, const Palette& p) {
     viewdraw::card_ground(cr, 10, y, cw, CARD_H, p);
 
-    text(cr, 22, y + 20, f.shown, 14, true, p.text, 1);
-    if (!f.speed.empty()) {
-        const double nw = viewdraw::text_width(cr, f.shown, 14, true);
-        text(cr, 22 + nw + 10, y + 20, f.speed, 10.5, false, p.dim, 1);
-    }
-    const std::string tx = tx_rate_text(f), rx = rx_rate_text(f);
+    // The rates keep up to half the line, the name and speed what is left.
+    const double iw = cw - 24;
+    const std::string tx = viewdraw::elide(cr, tx_rate_text(f), 12, true, iw / 4);
     const double tx_x = 10 + cw - 12 - viewdraw::text_width(cr, tx, 12, true);
-    text(cr, tx_x, y + 20, tx, 12, true, TX_COLOR, 1);
-    text(cr, tx_x - 14 - viewdraw::text_width(cr, rx, 12, true), y + 20, rx, 12, true, RX_COLOR, 1);
-    text(cr, 22, y + 34, totals_text(f), 9.5, false, p.dim, 1);
+    const std::string rx = viewdraw::elide(cr, rx_rate_text(f), 12, true, iw / 4 - 14);
+    const double rx_x = tx_x - 14 - viewdraw::text_width(cr, rx, 12, true);
+    // The graph's colours are too light for text on a light card.
+    text(cr, tx_x, y + 20, tx, 12, true, viewdraw::readable(TX_COLOR, p.panel), 1);
+    text(cr, rx_x, y + 20, rx, 12, true, viewdraw::readable(RX_COLOR, p.panel), 1);
+    const double nw = viewdraw::text_fit(cr, 22, y + 20, f.shown, 14, true, rx_x - 10 - 22, p.text, 1);
+    if (!f.speed.empty())
+        viewdraw::text_fit(cr, 22 + nw + 10, y + 20, f.speed, 10.5, false, rx_x - 10 - (32 + nw), p.dim, 1);
+    viewdraw::text_fit(cr, 22, y + 34, totals_text(f), 9.5, false, iw, p.dim, 1);
 
     const double gx = 22, gy = y + 42, gw = cw - 24, gh = 44, mid = gy + 22;
     cairo_rectangle(cr, gx, gy, gw, gh);
@@ -93,7 +96,7 @@ void card(cairo_t* cr, double y, double cw, const NetIface& f, const Palette& p)
         for (double v : *h) scale = std::max(scale, v);
     history_graph(cr, f.rx_history, scale, gx, gw, mid, RX_COLOR, -1);
     history_graph(cr, f.tx_history, scale, gx, gw, mid, TX_COLOR, +1);
-    text(cr, gx + 4, gy + 10, rate_text(scale), 8.5, false, p.dim, 0.8);
+    viewdraw::text_fit(cr, gx + 4, gy + 10, rate_text(scale), 8.5, false, gw - 8, p.dim, 1);
 }
 
 }  // namespace
@@ -105,7 +108,7 @@ int height_for(size_t n) {
 
 int draw(cairo_t* cr, double width, const std::vector<NetIface>& ifaces, const Palette& p) {
     if (ifaces.empty()) {
-        text(cr, 10, 28, tr("net.none_active"), 12, false, p.dim, 1);
+        viewdraw::text_fit(cr, 10, 28, tr("net.none_active"), 12, false, width - 20, p.dim, 1);
         return 0;
     }
     // With hundreds of interfaces the area is far taller than the view: only
@@ -166,12 +169,17 @@ void NetGraphs::start() {
     }
     live_area::restart(m_timer, &NetGraphs::on_tick, this);
     update_description();
-    live_area::resize(m_area, needed_height());
+    live_area::resize(m_area, netview::height_for(m_ifaces.size()));
 }
 
 void NetGraphs::stop() { live_area::stop(m_timer); }
 
-int NetGraphs::needed_height() const { return netview::height_for(m_ifaces.size()); }
+int NetGraphs::needed_height() const { return live_area::scaled(m_area, netview::height_for(m_ifaces.size())); }
+
+void NetGraphs::retranslate() {
+    update_description();
+    live_area::redraw(m_area);
+}
 
 void NetGraphs::set_palette(const Palette& p) {
     m_palette = p;
@@ -192,7 +200,7 @@ gboolean NetGraphs::on_tick(gpointer self) {
 
 gboolean NetGraphs::on_draw(GtkWidget* w, cairo_t* cr, gpointer self) {
     auto* v = static_cast<NetGraphs*>(self);
-    netview::draw(cr, gtk_widget_get_allocated_width(w), v->m_ifaces, v->m_palette);
+    netview::draw(cr, live_area::zoom(w, cr), v->m_ifaces, v->m_palette);
     return FALSE;
 }
 

@@ -38,6 +38,9 @@ public:
     bool running() const { return m_timer != 0; }
     int needed_height() const;
     void set_palette(const Palette& p);
+    // After a change of language: the accessible texts and the cards in the
+    // new one, shown or not.
+    void retranslate();
 
     const std::vector<Iface>& interfaces() const { return m_ifaces; }
 

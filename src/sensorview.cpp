@@ -77,7 +77,8 @@ void graph(cairo_t* cr, double gx, double gy, double gw, const SensorChannel& c,
     cairo_set_line_width(cr, 1.4);
     cairo_stroke(cr);
 
-    text(cr, gx + 3, gy + 9, bound_text(c.kind, lo) + EN_DASH + bound_text(c.kind, hi), 8, false, p.dim, 0.85);
+    viewdraw::text_fit(cr, gx + 3, gy + 9, bound_text(c.kind, lo) + EN_DASH + bound_text(c.kind, hi), 8, false, gw - 6,
+                       p.dim, 1);
 }
 
 void card(cairo_t* cr, double x, double y, double cw, const SensorChannel& c, const Palette& p) {
@@ -87,14 +88,15 @@ void card(cairo_t* cr, double x, double y, double cw, const SensorChannel& c, co
     // and shows no value: the last one would pass for a live reading.
     const bool is_live = live(c);
     if (!is_live) cairo_push_group(cr);
-    text(cr, x + 10, y + 17, c.label, 11.5, true, p.text, 1);
-    text(cr, x + 10, y + 30, c.chip, 9, false, p.dim, 1);
     const viewdraw::Ramp colour = card_color(c);
-    const std::string value = is_live ? value_text(c) : EN_DASH;
+    // The value keeps up to two thirds of the line, the label the rest.
+    const std::string value = viewdraw::elide(cr, is_live ? value_text(c) : EN_DASH, 17, true, (cw - 20) * 2 / 3);
     const double vx = x + cw - 10 - viewdraw::text_width(cr, value, 17, true);
+    viewdraw::text_fit(cr, x + 10, y + 17, c.label, 11.5, true, vx - 10 - (x + 10), p.text, 1);
+    viewdraw::text_fit(cr, x + 10, y + 30, c.chip, 9, false, cw - 20, p.dim, 1);
     if (!is_live) set_hex(cr, p.dim, 1);
     else if (c.kind == SensorKind::Voltage) set_hex(cr, p.text, 1);
-    else set_ramp(cr, colour, 1);
+    else set_hex(cr, viewdraw::readable(viewdraw::ramp_hex(colour), p.panel), 1);
     viewdraw::text(cr, vx, y + 24, value, 17, true);
     if (c.history.size() >= 2 && cw - 20 > 10) graph(cr, x + 10, y + 38, cw - 20, c, colour, p);
     if (!is_live) {
@@ -144,7 +146,7 @@ std::string empty_text() {
 
 int draw(cairo_t* cr, double width, const std::vector<SensorChannel>& channels, const Palette& p) {
     if (channels.empty()) {
-        text(cr, 10, 28, empty_text(), 12, false, p.dim, 1);
+        viewdraw::text_fit(cr, 10, 28, empty_text(), 12, false, width - 20, p.dim, 1);
         return 0;
     }
     double x1, top, x2, bottom;
@@ -203,12 +205,19 @@ void SensorGraphs::start() {
     }
     live_area::restart(m_timer, &SensorGraphs::on_tick, this);
     update_description();
-    live_area::resize(m_area, needed_height(0));
+    live_area::resize(m_area, sensorview::height_for(m_channels.size()));
 }
 
 void SensorGraphs::stop() { live_area::stop(m_timer); }
 
-int SensorGraphs::needed_height(int) const { return sensorview::height_for(m_channels.size()); }
+int SensorGraphs::needed_height(int) const {
+    return live_area::scaled(m_area, sensorview::height_for(m_channels.size()));
+}
+
+void SensorGraphs::retranslate() {
+    update_description();
+    live_area::redraw(m_area);
+}
 
 void SensorGraphs::set_palette(const Palette& p) {
     m_palette = p;
@@ -229,7 +238,7 @@ gboolean SensorGraphs::on_tick(gpointer self) {
 
 gboolean SensorGraphs::on_draw(GtkWidget* w, cairo_t* cr, gpointer self) {
     auto* v = static_cast<SensorGraphs*>(self);
-    sensorview::draw(cr, gtk_widget_get_allocated_width(w), v->m_channels, v->m_palette);
+    sensorview::draw(cr, live_area::zoom(w, cr), v->m_channels, v->m_palette);
     return FALSE;
 }
 

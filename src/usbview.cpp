@@ -96,6 +96,31 @@ std::string bus_label(const hw::UsbBusVisual& b) {
     return std::string(tr("usb.bus")) + " " + (b.number.empty() ? b.port : b.number);
 }
 
+std::string count_text(const hw::UsbControllerVisual& c) {
+    return c.device_count == 1 ? std::string(tr("summary.one_device"))
+                               : I18n::instance().trf("summary.n_devices", static_cast<int>(c.device_count));
+}
+
+std::string controller_title(const hw::UsbControllerVisual& c) {
+    return c.name.empty() ? std::string(tr("usb.controller")) : c.name;
+}
+
+std::string controller_subtitle(const hw::UsbControllerVisual& c) {
+    std::string sub = c.vendor;
+    if (!c.id.empty()) sub += (sub.empty() ? "" : DOT) + c.id;
+    return sub;
+}
+
+// A device's class, and its vendor unless the name already says it.
+std::string device_description(const hw::UsbDeviceVisual& d) {
+    std::string desc = d.cls;
+    if (!d.vendor.empty() && util::lower(d.vendor) != util::lower(d.name)) {
+        if (!desc.empty()) desc += DOT;
+        desc += d.vendor;
+    }
+    return desc;
+}
+
 // The devices come in pre-order, so the line of `level` goes on below row
 // `i` when a later row returns to that level before one climbs above it.
 bool level_continues(const std::vector<hw::UsbDeviceVisual>& v, size_t i, int level) {
@@ -150,11 +175,16 @@ void draw_row(cairo_t* cr, double x, double y, double w, const std::vector<hw::U
         rounded_rect(cr, pill_left, mid - 7.5, pw, 15, 7.5);
         set_hex(cr, colour, p.dark ? 0.28 : 0.18);
         cairo_fill(cr);
-        text(cr, pill_left + 7, mid + 3.5, badge, 9.5, true, colour);
+        const std::string row = stripe ? mix_hex(p.text, p.panel, p.dark ? 0.055 : 0.035) : p.panel;
+        text(cr, pill_left + 7, mid + 3.5, badge, 9.5, true,
+             viewdraw::readable(colour, mix_hex(colour, row, p.dark ? 0.28 : 0.18)));
     }
+    // The power text has the right block to itself, left of the badge.
     if (d.power_ma > 0)
-        text_to(cr, pill_left - 8, mid + 3.5, util::fmt_int(static_cast<uint64_t>(d.power_ma)) + " mA", 9.5, false,
-                p.dim);
+        text_to(cr, pill_left - 8, mid + 3.5,
+                viewdraw::elide(cr, util::fmt_int(static_cast<uint64_t>(d.power_ma)) + " mA", 9.5, false,
+                                pill_left - 8 - (right_edge - RIGHT_W)),
+                9.5, false, p.dim);
 
     const double name_x = chip_x + CHIP + 8;
     const double avail = std::max(0.0, right_edge - RIGHT_W - name_x);
@@ -162,11 +192,7 @@ void draw_row(cairo_t* cr, double x, double y, double w, const std::vector<hw::U
     text(cr, name_x, mid + 4, name, 11.5, true, p.text);
     const double used = viewdraw::text_width(cr, name, 11.5, true);
 
-    std::string desc = d.cls;
-    if (!d.vendor.empty() && util::lower(d.vendor) != util::lower(d.name)) {
-        if (!desc.empty()) desc += DOT;
-        desc += d.vendor;
-    }
+    const std::string desc = device_description(d);
     if (!desc.empty() && avail - used > 40)
         text(cr, name_x + used + 10, mid + 4, viewdraw::elide(cr, desc, 9.5, false, avail - used - 10), 9.5, false,
              p.dim);
@@ -174,18 +200,18 @@ void draw_row(cairo_t* cr, double x, double y, double w, const std::vector<hw::U
 
 void draw_bus(cairo_t* cr, double x, double y, double w, const hw::UsbBusVisual& b, const Palette& p,
               const Clip& clip) {
-    const std::string label = bus_label(b);
+    const std::string label = viewdraw::elide(cr, bus_label(b), 10, true, w - 16);
     const double lw = viewdraw::text_width(cr, label, 10, true);
     rounded_rect(cr, x, y + 3, lw + 16, 17, 5);
     set_hex(cr, p.accent, p.dark ? 0.22 : 0.14);
     cairo_fill(cr);
     text(cr, x + 8, y + 15.5, label, 10, true, p.accent);
-    if (!b.gen.empty()) text(cr, x + lw + 24, y + 15.5, b.gen, 9.5, false, p.dim);
+    if (!b.gen.empty()) viewdraw::text_fit(cr, x + lw + 24, y + 15.5, b.gen, 9.5, false, w - lw - 24, p.dim);
 
     const double rows_y = y + BUS_H;
     const double tree_x = x + PORT_W;
     if (b.devices.empty()) {
-        text(cr, tree_x + 18, rows_y + 13, tr("usb.no_devices"), 9.5, false, p.dim, 0.8);
+        viewdraw::text_fit(cr, tree_x + 18, rows_y + 13, tr("usb.no_devices"), 9.5, false, x + w - tree_x - 18, p.dim);
         return;
     }
     cairo_move_to(cr, line_x(tree_x, 0), y + 20);
@@ -205,15 +231,12 @@ double draw_card(cairo_t* cr, double x, double y, double width, const hw::UsbCon
     const double inner_x = x + CARD_PAD, inner_w = width - 2 * CARD_PAD;
     viewdraw::card_ground(cr, x, y, width, h, p);
 
-    const std::string count = c.device_count == 1
-                                  ? std::string(tr("summary.one_device"))
-                                  : I18n::instance().trf("summary.n_devices", static_cast<int>(c.device_count));
+    const std::string count = viewdraw::elide(cr, count_text(c), 11, true, inner_w / 2);
     const double cw = viewdraw::text_width(cr, count, 11, true);
     text(cr, x + width - CARD_PAD - cw, y + 25, count, 11, true, c.device_count ? p.accent : p.dim);
-    const std::string title = c.name.empty() ? std::string(tr("usb.controller")) : c.name;
+    const std::string title = controller_title(c);
     text(cr, inner_x, y + 26, viewdraw::elide(cr, title, 14, true, inner_w - cw - 16), 14, true, p.text);
-    std::string sub = c.vendor;
-    if (!c.id.empty()) sub += (sub.empty() ? "" : DOT) + c.id;
+    const std::string sub = controller_subtitle(c);
     text(cr, inner_x, y + 44, viewdraw::elide(cr, sub, 10, false, inner_w), 10, false, p.dim);
 
     double by = y + CARD_PAD + HEADER_H;
@@ -221,7 +244,7 @@ double draw_card(cairo_t* cr, double x, double y, double width, const hw::UsbCon
         std::vector<std::string> labels;
         for (const auto& b : c.buses) labels.push_back(bus_label(b));
         const std::string line = util::join(labels, ", ") + DOT + tr("usb.no_devices");
-        text(cr, inner_x, by + 13, viewdraw::elide(cr, line, 9.5, false, inner_w), 9.5, false, p.dim, 0.8);
+        text(cr, inner_x, by + 13, viewdraw::elide(cr, line, 9.5, false, inner_w), 9.5, false, p.dim);
         return h;
     }
     for (size_t i = 0; i < c.buses.size(); ++i) {
@@ -252,6 +275,40 @@ double draw(cairo_t* cr, double width, const std::vector<hw::UsbControllerVisual
         y += h + CARD_GAP;
     }
     return y + MARGIN - CARD_GAP;
+}
+
+std::string describe(const std::vector<hw::UsbControllerVisual>& controllers) {
+    // A device's place in the tree: the hubs above it, named as the rows
+    // are, the way the drawn tree lines lead from them.
+    static const std::string BELOW = " \xE2\x80\xBA ";  // " › "
+    std::string out;
+    for (const auto& c : controllers) {
+        if (!out.empty()) out += "\n";
+        out += controller_title(c);
+        const std::string sub = controller_subtitle(c);
+        if (!sub.empty()) out += DOT + sub;
+        out += DOT + count_text(c);
+        for (const auto& b : c.buses) {
+            out += "\n" + bus_label(b);
+            if (!b.gen.empty()) out += DOT + b.gen;
+            if (b.devices.empty()) out += DOT + tr("usb.no_devices");
+            std::vector<std::string> above;  // the names of the hubs on the way, by depth
+            for (const auto& d : b.devices) {
+                above.resize(static_cast<size_t>(std::max(0, d.depth)));
+                std::string line = d.port + DOT;
+                for (const auto& hub : above) line += hub + BELOW;
+                line += d.name;
+                const std::string desc = device_description(d);
+                if (!desc.empty()) line += DOT + desc;
+                const std::string badge = gen_short(d.mbit);
+                if (!badge.empty()) line += DOT + badge;
+                if (d.power_ma > 0) line += DOT + util::fmt_int(static_cast<uint64_t>(d.power_ma)) + " mA";
+                out += "\n" + line;
+                above.push_back(d.name);
+            }
+        }
+    }
+    return util::valid_utf8(out);
 }
 
 }  // namespace usbview

@@ -4,6 +4,7 @@
 
 #include <cairo.h>
 
+#include <string>
 #include <vector>
 
 #include "hw/hardware.h"
@@ -16,5 +17,10 @@ double height_for(const std::vector<hw::UsbControllerVisual>& controllers, doubl
 // Draws one card per controller at x 10 from y 10, width − 20 wide, 12 apart,
 // and returns the height used. Cards and rows outside the clip are not drawn.
 double draw(cairo_t* cr, double width, const std::vector<hw::UsbControllerVisual>& controllers, const Palette& p);
+// What the cards show, for screen readers: per controller its name, vendor,
+// identifier and device count, per bus its label, and each device with its
+// port, the names of the hubs it hangs from, its class, vendor, generation
+// and power.
+std::string describe(const std::vector<hw::UsbControllerVisual>& controllers);
 
 }  // namespace usbview

@@ -11,6 +11,7 @@
 
 #include "theme.h"
 #include "util.h"
+#include "viewdraw_seam.h"
 
 namespace viewdraw {
 
@@ -113,12 +114,20 @@ const Kept& prepared(cairo_t* cr, const std::string& s, double size, bool bold) 
 
 }  // namespace
 
+namespace {
+seam::TextProbe* text_probe = nullptr;
+}  // namespace
+
+void seam::set_text_probe(TextProbe* probe) { text_probe = probe; }
+
 double text(cairo_t* cr, double x, double y, const std::string& s, double size, bool bold) {
     if (s.empty()) return 0.0;
     const Kept& k = prepared(cr, s, size, bold);
+    if (text_probe) text_probe->before(cr, s);
     cairo_move_to(cr, x, y - k.baseline);
     pango_cairo_show_layout(cr, k.layout);
     cairo_new_path(cr);
+    if (text_probe) text_probe->after(cr, s);
     return k.advance;
 }
 
@@ -136,12 +145,24 @@ double text_width(cairo_t* cr, const std::string& s, double size, bool bold) {
 std::string elide(cairo_t* cr, const std::string& s, double size, bool bold, double max_w) {
     if (max_w <= 0) return {};
     const std::string whole = util::valid_utf8(s);
-    if (text_width(cr, whole, size, bold) <= max_w) return whole;
-    // Byte offsets of the character starts; the cut is the longest prefix
-    // that fits with the ellipsis, found by bisection (widths grow with the
-    // prefix).
-    std::vector<size_t> starts;
-    for (const char* p = whole.c_str(); *p; p = g_utf8_next_char(p)) starts.push_back(p - whole.c_str());
+    // Pango measures in 1/1024 pixel in an int, so a text of some hundred
+    // thousand characters overflows and would pass for short. A character
+    // that shows is at least a pixel wide: beyond the first 2 × max_w
+    // characters nothing can fit, and only those are measured.
+    const size_t keep = std::max<size_t>(64, 2 * static_cast<size_t>(std::min(max_w, 1e6)));
+    std::vector<size_t> starts;  // byte offsets of the character starts
+    bool cut = false;
+    for (const char* p = whole.c_str(); *p; p = g_utf8_next_char(p)) {
+        if (starts.size() == keep) {
+            cut = true;
+            break;
+        }
+        starts.push_back(p - whole.c_str());
+    }
+    if (!cut && text_width(cr, whole, size, bold) <= max_w) return whole;
+    if (cut) starts.push_back(starts.back() + g_utf8_skip[static_cast<unsigned char>(whole[starts.back()])]);
+    // The cut is the longest prefix that fits with the ellipsis, found by
+    // bisection (widths grow with the prefix).
     static const std::string ELLIPSIS = "\xE2\x80\xA6";
     size_t lo = 0, hi = starts.size();  // prefixes of lo characters fit; hi do not
     while (hi - lo > 1) {
@@ -153,6 +174,89 @@ std::string elide(cairo_t* cr, const std::string& s, double size, bool bold, dou
     }
     if (lo == 0) return {};
     return whole.substr(0, starts[lo]) + ELLIPSIS;
+}
+
+double text_fit(cairo_t* cr, double x, double y, const std::string& s, double size, bool bold, double max_w,
+                const std::string& hex, double alpha) {
+    const std::string fitted = elide(cr, s, size, bold, max_w);
+    return text(cr, x, y, fitted, size, bold, hex, alpha);
+}
+
+namespace {
+
+double linear(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
+
+double luminance(const Rgb& c) { return 0.2126 * linear(c.r) + 0.7152 * linear(c.g) + 0.0722 * linear(c.b); }
+
+struct Hsl {
+    double h, s, l;
+};
+
+Hsl to_hsl(const Rgb& c) {
+    const double hi = std::max({c.r, c.g, c.b}), lo = std::min({c.r, c.g, c.b});
+    Hsl out{0, 0, (hi + lo) / 2};
+    const double d = hi - lo;
+    if (d <= 0) return out;
+    out.s = out.l > 0.5 ? d / (2 - hi - lo) : d / (hi + lo);
+    if (hi == c.r)
+        out.h = (c.g - c.b) / d + (c.g < c.b ? 6 : 0);
+    else if (hi == c.g)
+        out.h = (c.b - c.r) / d + 2;
+    else
+        out.h = (c.r - c.g) / d + 4;
+    out.h /= 6;
+    return out;
+}
+
+Rgb from_hsl(const Hsl& c) {
+    if (c.s <= 0) return {c.l, c.l, c.l};
+    const double q = c.l < 0.5 ? c.l * (1 + c.s) : c.l + c.s - c.l * c.s;
+    const double p = 2 * c.l - q;
+    auto channel = [&](double t) {
+        if (t < 0) t += 1;
+        if (t > 1) t -= 1;
+        if (t < 1.0 / 6) return p + (q - p) * 6 * t;
+        if (t < 0.5) return q;
+        if (t < 2.0 / 3) return p + (q - p) * (2.0 / 3 - t) * 6;
+        return p;
+    };
+    return {channel(c.h + 1.0 / 3), channel(c.h), channel(c.h - 1.0 / 3)};
+}
+
+// A little above 4.5, so the colour still passes once written as 8-bit
+// channels.
+constexpr double READABLE = 4.6;
+
+}  // namespace
+
+double contrast(const Rgb& a, const Rgb& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+std::string readable(const std::string& hex, const std::string& ground) {
+    Rgb fg, bg;
+    if (!hex_to_rgb(hex, fg) || !hex_to_rgb(ground, bg)) return hex;
+    if (contrast(fg, bg) >= READABLE) return hex;
+    const Hsl base = to_hsl(fg);
+    // Lightness moves every channel the same way, so the contrast with a
+    // ground grows steadily towards black on one side of the ground's
+    // luminance and towards white on the other: halving finds the nearest
+    // lightness that passes on each side.
+    auto passes = [&](double l) { return contrast(from_hsl({base.h, base.s, l}), bg) >= READABLE; };
+    auto nearest = [&](double from, double to) -> double {
+        if (!passes(to)) return -1;
+        for (int i = 0; i < 40; ++i) {
+            const double mid = (from + to) / 2;
+            (passes(mid) ? to : from) = mid;
+        }
+        return to;
+    };
+    const double darker = nearest(base.l, 0), lighter = nearest(base.l, 1);
+    double l = darker;
+    if (darker < 0 || (lighter >= 0 && lighter - base.l < base.l - darker)) l = lighter;
+    if (l < 0) l = luminance(bg) > 0.18 ? 0 : 1;
+    return rgb_to_hex(from_hsl({base.h, base.s, l}));
 }
 
 void set_hex(cairo_t* cr, const std::string& hex, double alpha) {
@@ -192,6 +296,8 @@ Clip clip_of(cairo_t* cr) {
     cairo_clip_extents(cr, &x1, &y1, &x2, &y2);
     return {y1, y2};
 }
+
+std::string ramp_hex(const Ramp& c) { return rgb_to_hex({c.r, c.g, c.b}); }
 
 Ramp load_color(double t) {
     if (!(t > 0)) t = 0;  // NaN counts as 0

@@ -27,6 +27,18 @@ double text(cairo_t* cr, double x, double y, const std::string& s, double size, 
 // before "…".
 std::string elide(cairo_t* cr, const std::string& s, double size, bool bold, double max_w);
 
+// text() of `s` elided to `max_w` (see elide); returns the drawn width.
+double text_fit(cairo_t* cr, double x, double y, const std::string& s, double size, bool bold, double max_w,
+                const std::string& hex, double alpha = 1);
+
+// The contrast ratio of two opaque colours as WCAG 2 defines it, 1 to 21.
+double contrast(const Rgb& a, const Rgb& b);
+// A fixed text colour of a view made readable on `ground`: its hue and
+// saturation kept and its lightness moved as little as gives 4.5:1 (the
+// level for body text). A colour that already reads well comes back as
+// given. The palette's own colours are the user's and never pass here.
+std::string readable(const std::string& hex, const std::string& ground);
+
 // The colour of a "#RRGGBB" text (the '#' may be missing) at `alpha` as the
 // source; a text that is no colour draws in mid grey.
 void set_hex(cairo_t* cr, const std::string& hex, double alpha);
@@ -51,5 +63,7 @@ struct Ramp {
 // The load ramp for t in 0..1 (clamped): (0.15, 0.70, 0.25) at 0,
 // (0.90, 0.70, 0.00) at 0.5, (0.90, 0.15, 0.00) at 1, linear between.
 Ramp load_color(double t);
+// The ramp colour as a "#RRGGBB" text.
+std::string ramp_hex(const Ramp& c);
 
 }  // namespace viewdraw

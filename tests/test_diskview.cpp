@@ -137,36 +137,41 @@ TEST(DiskView, SliceWidths) {
 // The partition name on a slice: white on a more than half full slice, else
 // the text colour; a slice without known usage is never filled.
 TEST(DiskView, SliceLabelColours) {
-    const Palette p = Palette::light();
-    struct Case {
-        uint64_t used;
-        bool has_usage;
-        bool white;
-    };
-    const Case cases[] = {{80, true, true}, {51, true, true}, {50, true, false}, {20, true, false},
-                          {80, false, false}};
-    for (const Case& c : cases) {
-        // Two halves of 278: the label of the first is centred on 22..298.
-        Canvas cv(600, 300, p.background);
-        DiskRates rates;
-        diskview::draw(cv.cr, 600, {disk("sda", {part("sda1", 100, c.used, c.has_usage), part("sda2", 100)})}, p,
-                       rates);
-        const double lw = viewdraw::text_width(cv.cr, "sda1", 10, true);
-        int white = 0, dark = 0;
-        for (int y = 62 + 6; y < 62 + 22; ++y)
-            for (int x = int(22 + (276 - lw) / 2); x < int(22 + (276 + lw) / 2) + 1; ++x) {
-                const Rgb px = cv.at(x, y);
-                if (px.r > 235 && px.g > 235 && px.b > 235) ++white;
-                if (px.r + px.g + px.b < 3 * 110) ++dark;
+    // A slice more than half full carries its label in a colour that reads
+    // on the fill (white where the fill is dark enough, else as dark as the
+    // fill needs); the others in the text colour over the slice's tint.
+    for (const Palette& p : {Palette::light(), Palette::dark_()}) {
+        const std::string tint = mix_hex("#3584E4", mix_hex(p.text, p.panel, p.dark ? 0.1 : 0.07), 0.28);
+        const std::string filled = mix_hex("#3584E4", tint, 0.92);
+        struct Case {
+            uint64_t used;
+            bool has_usage;
+            bool full;
+        };
+        const Case cases[] = {{80, true, true}, {51, true, true}, {50, true, false}, {20, true, false},
+                              {80, false, false}};
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(c.used) + (c.has_usage ? " used" : " unknown") + (p.dark ? ", dark" : ""));
+            // Two halves of 278: the label of the first is centred on 22..298.
+            Canvas cv(600, 300, p.background);
+            DiskRates rates;
+            diskview::draw(cv.cr, 600, {disk("sda", {part("sda1", 100, c.used, c.has_usage), part("sda2", 100)})},
+                           p, rates);
+            const double lw = viewdraw::text_width(cv.cr, "sda1", 10, true);
+            const Rgb want = c.full ? solid(viewdraw::readable("#FFFFFF", filled)) : over(p.text, 0.85, solid(tint));
+            const Rgb ground = c.full ? solid(filled) : solid(tint);
+            int ink = 0;
+            for (int y = 62 + 6; y < 62 + 22; ++y)
+                for (int x = int(22 + (276 - lw) / 2); x < int(22 + (276 + lw) / 2) + 1; ++x) ink += near(cv.at(x, y), want, 12);
+            EXPECT_GT(ink, 10);
+            Rgb w{want.r / 255, want.g / 255, want.b / 255}, g{ground.r / 255, ground.g / 255, ground.b / 255};
+            EXPECT_GE(viewdraw::contrast(w, g), 4.5);
+            // The fill reaches used / size of the slice drawn 276 wide.
+            if (c.has_usage) {
+                const int edge = int(22 + 276.0 * c.used / 100);
+                EXPECT_TRUE(near(cv.at(edge - 2, 64), solid(filled)));
+                EXPECT_FALSE(near(cv.at(edge + 2, 64), solid(filled), 20));
             }
-        EXPECT_EQ(white > 0, c.white) << c.used << " used";
-        EXPECT_EQ(dark > 0, !c.white) << c.used << " used";
-        // The fill reaches used / size of the slice drawn 276 wide.
-        if (c.has_usage) {
-            const int edge = int(22 + 276.0 * c.used / 100);
-            const Rgb filled = over("#3584E4", 0.92, over("#3584E4", 0.28, over(p.text, 0.07, solid(p.panel))));
-            EXPECT_TRUE(near(cv.at(edge - 2, 64), filled)) << c.used << " used";
-            EXPECT_FALSE(near(cv.at(edge + 2, 64), filled, 20)) << c.used << " used";
         }
     }
 }
@@ -202,7 +207,9 @@ TEST(DiskView, RateTexts) {
         {"past 64 bits", 600, 18446744073709551615ULL, 0, "Read  " + util::fmt_bytes(18000000000000000000ULL) + "/s",
          "Write  0 B/s"},
         {"narrow card", 120, 0, 0, dash, dash},
-        {"narrow card with rates", 150, 2048, 2048, "1.00 MiB/s", "1.00 MiB/s"},
+        {"narrow card with rates", 180, 2048, 2048, "1.00 MiB/s", "1.00 MiB/s"},
+        // Too narrow for the bare figures: each is cut to its half.
+        {"too narrow for the figures", 150, 2048, 2048, "1.00 MiB/s", "1.00 MiB/s"},
     };
     for (const Case& c : cases) {
         TextCheck tc(c.width, 200);
@@ -212,10 +219,17 @@ TEST(DiskView, RateTexts) {
         diskview::draw(tc.card.cr, c.width, {disk("sda", {})}, tc.p, measured ? rates.r : none);
         // Card of 130 at y 10: baseline 125.
         const double right = c.width - 22;
-        tc.want.put_right(c.write, right, 125, 10.5, true, "#4FD2FF");
-        const double ww = viewdraw::text_width(tc.want.cr, c.write, 10.5, true);
-        const double rw = viewdraw::text_width(tc.want.cr, c.read, 10.5, true);
-        tc.want.put(c.read, right - ww - 16 - rw, 125, 10.5, true, "#3BE08C");
+        const double iw = c.width - 44;
+        std::string write = c.write, read = c.read;
+        if (tc.want.width_of(write, 10.5, true) + tc.want.width_of(read, 10.5, true) + 16 > iw) {
+            write = viewdraw::elide(tc.want.cr, write, 10.5, true, iw / 2 - 8);
+            read = viewdraw::elide(tc.want.cr, read, 10.5, true, iw - tc.want.width_of(write, 10.5, true) - 16);
+            EXPECT_TRUE(util::ends_with(read, "\xE2\x80\xA6")) << c.what;
+        }
+        tc.want.put_right(write, right, 125, 10.5, true, viewdraw::readable("#4FD2FF", tc.p.panel));
+        const double ww = viewdraw::text_width(tc.want.cr, write, 10.5, true);
+        const double rw = viewdraw::text_width(tc.want.cr, read, 10.5, true);
+        tc.want.put(read, right - ww - 16 - rw, 125, 10.5, true, viewdraw::readable("#3BE08C", tc.p.panel));
         EXPECT_LE(region_diff(tc.card, tc.want, 12, 108, c.width - 12, 131), 2) << c.what;
     }
 }
@@ -312,4 +326,24 @@ TEST(DiskView, ClippedDrawing) {
     diskview::draw(clipped.cr, 600, disks, p, rates.r);
     EXPECT_EQ(region_diff(full, clipped, 0, 250, 600, 310), 0);
     EXPECT_TRUE(near(clipped.at(300, 100), solid(p.background), 0)) << "nothing outside the clip";
+}
+
+// Screen readers get what each card shows: the disk, its partitions with
+// their use, and the rates.
+TEST(DiskView, Description) {
+    EnglishNumbers en;
+    const std::string dash = "\xE2\x80\x93";
+    Rates rates("sda", 2048, 0);
+    const std::vector<hw::DiskVisual> disks = {
+        disk("sda", {part("sda1", 100 * GiB, 80 * GiB, true, "ext4", "/"), part("sda2", 20 * GiB, 0, false, "swap")},
+             "Disk", "SSD", "NVMe"),
+        disk("cciss!c0d0", {}, "", "", "")};
+    EXPECT_EQ(diskview::describe(disks, rates.r),
+              "/dev/sda" + DOT + "Disk" + DOT + "SSD" + DOT + "NVMe" + DOT + "120 GiB\n"
+              "sda1" + DOT + "100 GiB" + DOT + "ext4" + DOT + "/" + DOT + "80 %\n"
+              "sda2" + DOT + "20.0 GiB" + DOT + "swap\n"
+              "Read  1.00 MiB/s" + DOT + "Write  0 B/s\n"
+              "/dev/cciss/c0d0" + DOT + "1.00 GiB\n"
+              "no partition table\n"
+              "Read  " + dash + DOT + "Write  " + dash);
 }

@@ -152,6 +152,36 @@ TEST(MonitorCpuPanel, GapsFollowTheTopology) {
     EXPECT_DOUBLE_EQ(monitor_draw::cpu_layout(v, 240, 104).bar_w, (224.0 - 12) / 2);
 }
 
+TEST(MonitorCpuPanel, ProcessorsWithoutAReadingDrawAsIdle) {
+    // A container's /proc/stat numbers its processors 0..2 while sysfs
+    // shows cpu1..cpu3: the draw order names processor 3, which has no load.
+    MonitorValues v;
+    v.core_loads = {100, 100, 100, 100};
+    v.core_loads.pop_back();  // the slot past the end still holds 100
+    v.core_of_cpu = {-1, 0, 1, 2};
+    v.socket_of_cpu = {-1, 0, 0, 0};
+    v.draw_order = {1, 2, 3};
+    v.cores_physical = v.cpus_present = 3;
+    v.sockets = 1;
+    for (bool grid : {false, true}) {
+        SCOPED_TRACE(grid ? "heat grid" : "bars");
+        const int h = grid ? 36 : 104;  // a field 6 px high takes the heat grid
+        Canvas c(240, h);
+        monitor_draw::draw_cpu(c.cr(), v, Palette::light(), 240, h);
+        ASSERT_EQ(monitor_draw::cpu_layout(v, 240, h).grid, grid);
+        if (!grid) {
+            // Bars of 72 px 4 apart: processors 1 and 2 full, 3 idle.
+            expect_colour(c.at(120, 40), RED);
+            EXPECT_LT(c.at(200, 40).a, 0.3) << "processor 3 has no reading";
+            expect_colour(c.at(200, 95), GREEN);
+        } else {
+            // Three cells of 74.7 × 6 px from y 22.
+            expect_colour(c.at(120, 25), RED);
+            EXPECT_LT(c.at(200, 25).a, 0.35) << "processor 3 has no reading";
+        }
+    }
+}
+
 TEST(MonitorCpuPanel, BarsAndGridCellsInTheLoadColour) {
     const Palette p = Palette::light();
     {

@@ -155,16 +155,21 @@ TEST(MonitorMemory, UsedAndTotal) {
         const char* what;
         const char* meminfo;
         double percent;
-        uint64_t total_kib, used_kib;
+        uint64_t total_bytes, used_bytes;
     } cases[] = {
         {"MemAvailable", "MemTotal:       16000000 kB\nMemFree:         1000000 kB\nMemAvailable:    4000000 kB\n"
                          "Buffers:          500000 kB\nCached:          2000000 kB\n",
-         75.0, 16000000, 12000000},
+         75.0, 16000000ull * 1024, 12000000ull * 1024},
         // Kernels before 3.14: free + buffers + page cache stand in.
         {"no MemAvailable", "MemTotal:       16000000 kB\nMemFree:         1000000 kB\n"
                             "Buffers:          500000 kB\nCached:          2500000 kB\nSwapCached:      9999999 kB\n",
-         75.0, 16000000, 12000000},
-        {"available above total", "MemTotal: 1000 kB\nMemAvailable: 5000 kB\n", 0.0, 1000, 0},
+         75.0, 16000000ull * 1024, 12000000ull * 1024},
+        {"available above total", "MemTotal: 1000 kB\nMemAvailable: 5000 kB\n", 0.0, 1000 * 1024, 0},
+        // Counts too large for bytes stay the largest byte count instead of
+        // wrapping, and the share stays within 0..100 %.
+        {"absurd total", "MemTotal: 777777777777777776 kB\nMemAvailable: 0 kB\n", 100.0, UINT64_MAX, UINT64_MAX},
+        {"absurd available", "MemTotal: 777777777777777776 kB\nMemAvailable: 1 kB\n", 100.0, UINT64_MAX,
+         UINT64_MAX},
         {"no MemTotal", "MemFree: 1000 kB\nMemAvailable: 500 kB\n", 0.0, 0, 0},
         {"empty file", "", 0.0, 0, 0},
     };
@@ -174,9 +179,10 @@ TEST(MonitorMemory, UsedAndTotal) {
         m.meminfo(c.meminfo);
         m.tick(stat_text("0 0 0 0 0 0 0 0"));
         EXPECT_DOUBLE_EQ(m.v().ram_now, c.percent);
-        EXPECT_EQ(m.v().ram_total, c.total_kib * 1024);
-        EXPECT_EQ(m.v().ram_used, c.used_kib * 1024);
-        EXPECT_EQ(m.sampler.ram_tooltip().empty(), c.total_kib == 0);
+        EXPECT_LE(m.v().ram_now, 100.0);
+        EXPECT_EQ(m.v().ram_total, c.total_bytes);
+        EXPECT_EQ(m.v().ram_used, c.used_bytes);
+        EXPECT_EQ(m.sampler.ram_tooltip().empty(), c.total_bytes == 0);
     }
 
     // A file that goes missing keeps the byte counts of the last reading.
@@ -213,6 +219,10 @@ TEST(MonitorMemory, TooltipListsInstalledModulesAfterElevation) {
                   "\nReserved for firmware/graphics: " + util::fmt_bytes(installed - 16000000ull * 1024));
     rd.memory[2].size_bytes = 0;  // less installed than the kernel counts: no lines
     EXPECT_EQ(m.sampler.ram_tooltip().find("Installed"), std::string::npos);
+    // Module sizes past 2^64 bytes together stay the largest count.
+    rd.memory[0].size_bytes = UINT64_MAX;
+    rd.memory[2].size_bytes = 8ull << 30;
+    EXPECT_NE(m.sampler.ram_tooltip().find("\nInstalled: " + util::fmt_bytes(UINT64_MAX)), std::string::npos);
     rd = saved;
 }
 

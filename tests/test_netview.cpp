@@ -2,6 +2,7 @@
 
 #include <cairo.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -248,7 +249,7 @@ TEST(NetView, ScaleText) {
     want.set(p.text, 0.06);
     cairo_rectangle(want.cr, 22, 52, 556, 44);
     cairo_fill(want.cr);
-    want.put("8,00 KiB/s", 26, 62, 8.5, false, p.dim, 0.8);
+    want.put("8,00 KiB/s", 26, 62, 8.5, false, p.dim);
     EXPECT_LT(region_diff(got, want, 24, 53, 120, 73), 2);
     EXPECT_NE(netview::describe({iface("eth0")}).find("RX 0 B/s  \xC2\xB7  TX 0 B/s"), std::string::npos);
 }
@@ -350,4 +351,48 @@ TEST(NetView, AreaGlue) {
     g.start();
     EXPECT_TRUE(g.running());
     g.stop();
+}
+
+// A new Xft.dpi while running restyles the area, which asks for its cards'
+// height at the new text scale; the pane's height follows it too.
+TEST(NetView, HeightFollowsTheTextScale) {
+    static const bool display = gtk_init_check(nullptr, nullptr);
+    if (!display) GTEST_SKIP() << "no display";
+    Net n;
+    n.add("eth0", "up");
+    ScopedRoot root(n.t.path());
+    GtkSettings* settings = gtk_settings_get_default();
+    int dpi = 0;
+    g_object_get(settings, "gtk-xft-dpi", &dpi, nullptr);
+    if (dpi <= 0) GTEST_SKIP() << "the display sets no Xft.dpi";
+    NetGraphs g;
+    GtkWidget* window = gtk_offscreen_window_new();
+    gtk_container_add(GTK_CONTAINER(window), g.build(Palette::light()));
+    gtk_widget_show_all(window);
+    GtkWidget* area = gtk_bin_get_child(GTK_BIN(window));
+    g.start();
+    auto height = [&] {
+        int w = 0, h = 0;
+        gtk_widget_get_size_request(area, &w, &h);
+        return h;
+    };
+    auto settle = [] {
+        for (int i = 0; i < 50; ++i) {
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+            g_usleep(2000);
+        }
+    };
+    settle();
+    const int at_one = height();
+    EXPECT_EQ(at_one, static_cast<int>(std::ceil(netview::height_for(1) * dpi / (96.0 * 1024))));
+    g_object_set(settings, "gtk-xft-dpi", 144 * 1024, nullptr);
+    settle();
+    EXPECT_EQ(height(), static_cast<int>(std::ceil(netview::height_for(1) * 1.5)));
+    EXPECT_EQ(g.needed_height(), height());
+    g_object_set(settings, "gtk-xft-dpi", dpi, nullptr);
+    settle();
+    EXPECT_EQ(height(), at_one);
+    g.stop();
+    gtk_widget_destroy(window);
 }

@@ -217,7 +217,7 @@ TEST(SensorView, CardTexts) {
         // cw = (600 - 26) / 2 = 287: the first card spans 10..297.
         Canvas got(600, 100, p.background), want(600, 100, p.panel);
         sensorview::draw(got.cr, 600, {k.c}, p);
-        const std::string colour = k.colour.empty() ? hex_of(sensorview::card_color(k.c)) : k.colour;
+        const std::string colour = k.colour.empty() ? viewdraw::readable(hex_of(sensorview::card_color(k.c)), p.panel) : k.colour;
         want.put(k.c.label, 20, 27, 11.5, true, p.text);
         want.put(k.c.chip, 20, 40, 9, false, p.dim);
         want.put_right(k.value, 287, 34, 17, true, colour);
@@ -227,7 +227,7 @@ TEST(SensorView, CardTexts) {
         box.set(p.text, 0.05);
         cairo_rectangle(box.cr, 20, 48, 267, 30);
         cairo_fill(box.cr);
-        box.put(k.range, 23, 57, 8, false, p.dim, 0.85);
+        box.put(k.range, 23, 57, 8, false, p.dim);
         EXPECT_LT(region_diff(got, box, 21, 49, 80, 58), 3) << k.what;
     }
 }

@@ -237,7 +237,9 @@ TEST(UsbView, RowTexts) {
             cairo_close_path(want.cr);
             want.set(colour, 0.18);
             cairo_fill(want.cr);
-            want.put(c.badge, pill_left + 7, mid + 3.5, 9.5, true, colour);
+            // The badge's text in its colour as dark as reads on the pill.
+            want.put(c.badge, pill_left + 7, mid + 3.5, 9.5, true,
+                     viewdraw::readable(colour, mix_hex(colour, p.panel, 0.18)));
         }
         if (!c.power.empty()) want.put_right(c.power, pill_left - 8, mid + 3.5, 9.5, false, p.dim);
         EXPECT_LE(region_diff(card, want, 24, row_top(0) + 1, 90, row_top(0) + 26), 2) << c.port << ": port";
@@ -273,7 +275,7 @@ TEST(UsbView, HeaderAndEmptyController) {
         want.put(viewdraw::elide(want.cr, c.subtitle, 10, false, 556), 22, 54, 10, false, p.dim);
         EXPECT_LE(region_diff(card, want, 14, 16, 586, 60), 2) << c.title;
         if (!c.empty_line.empty()) {
-            want.put(c.empty_line, 22, 79, 9.5, false, p.dim, 0.8);
+            want.put(c.empty_line, 22, 79, 9.5, false, p.dim);
             EXPECT_LE(region_diff(card, want, 14, 62, 586, 92), 2) << c.title << ": bus line";
         }
     }
@@ -287,7 +289,7 @@ TEST(UsbView, EmptyBusBlock) {
     Canvas card(600, 300, p.background), want(600, 300, p.panel);
     usbview::draw(card.cr, 600, {controller({bus("3", devices(1)), bus("4", {})})}, p);
     // Second block at 66 + 53 + 6 = 125; its text at the tree column + 18.
-    want.put("no devices", 96 + 18, 125 + 26 + 13, 9.5, false, p.dim, 0.8);
+    want.put("no devices", 96 + 18, 125 + 26 + 13, 9.5, false, p.dim);
     EXPECT_LE(region_diff(card, want, 100, 125 + 26, 586, 125 + 48), 2);
     const double lw = want.width_of("Bus 4", 10, true);
     EXPECT_TRUE(near(card.at(24, 125 + 11), over(p.accent, 0.14, solid(p.panel)))) << "label pill";
@@ -308,4 +310,32 @@ TEST(UsbView, ClippedDrawing) {
     cairo_clip(clipped.cr);
     usbview::draw(clipped.cr, 600, cs, p);
     EXPECT_EQ(region_diff(full, clipped, 0, 150, 600, 450), 0);
+}
+
+// Screen readers get each controller with its buses and every device with
+// the hubs it hangs from, as the drawn tree lines show it.
+TEST(UsbView, Description) {
+    EnglishNumbers en;
+    hw::UsbDeviceVisual keyboard = dev("1-1.2", 1, "Human Interface Device", "Keyboard", 1.5, 100);
+    keyboard.vendor = "Maker";
+    hw::UsbDeviceVisual maker = dev("1-2", 0, "Mass Storage", "Maker", 5000);
+    maker.vendor = "MAKER";  // named like its vendor: not repeated
+    const std::vector<hw::UsbControllerVisual> cards = {
+        controller({bus("1", {dev("1-1", 0, "Hub", "Hub", 480), keyboard,
+                              dev("1-1.3", 1, "Hub", "Inner hub", 480), dev("1-1.3.1", 2, "Audio", "Headset", 12),
+                              maker}),
+                    bus("2", {})}),
+        controller({bus("3", {})}, "", "", "")};
+    EXPECT_EQ(usbview::describe(cards),
+              "xHCI Host Controller" + DOT + "Example USB 3.1 controller" + DOT + "0000:00:14.0" + DOT + "5 devices\n"
+              "Bus 1\n"
+              "1-1" + DOT + "Hub" + DOT + "Hub" + DOT + "USB 2.0\n"
+              "1-1.2" + DOT + "Hub \xE2\x80\xBA Keyboard" + DOT + "Human Interface Device" + DOT + "Maker" + DOT +
+                  "USB 1.0" + DOT + "100 mA\n"
+              "1-1.3" + DOT + "Hub \xE2\x80\xBA Inner hub" + DOT + "Hub" + DOT + "USB 2.0\n"
+              "1-1.3.1" + DOT + "Hub \xE2\x80\xBA Inner hub \xE2\x80\xBA Headset" + DOT + "Audio" + DOT + "USB 1.1\n"
+              "1-2" + DOT + "Maker" + DOT + "Mass Storage" + DOT + "USB 3.0\n"
+              "Bus 2" + DOT + "no devices\n"
+              "USB controller" + DOT + "0 devices\n"
+              "Bus 3" + DOT + "no devices");
 }

@@ -166,6 +166,72 @@ if kwin.can_fake_machine():
         check_cards(kwin.save_shot(app, "cards-small-machine-light.png"), kwin.extents(area), "light",
                     [card_height(1 if whole else 0)], "disk card of the small machine")
 
+# ==== the small machine: the rate labels read on their cards, the areas speak ========
+
+def luminance(p):
+    def lin(c):
+        c /= 255.0
+        return c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
+    return 0.2126 * lin(p[0]) + 0.7152 * lin(p[1]) + 0.0722 * lin(p[2])
+
+
+def contrast(a, b):
+    la, lb = luminance(a), luminance(b)
+    return (max(la, lb) + 0.05) / (min(la, lb) + 0.05)
+
+
+def label_contrasts(png, x, y, w, h, panel):
+    """The strongest contrast against the card of the green (read, receive)
+    and of the blue (write, transmit) rate label in the rectangle, as one
+    measures text on a screenshot."""
+    best = {"green": 1.0, "blue": 1.0}
+    for row in kwin.pixels(png, x, y, w, h):
+        for p in row:
+            if close(p, panel, 6):
+                continue
+            kind = "green" if p[1] > p[2] + 8 else "blue" if p[2] > p[0] + 8 else None
+            if kind:
+                best[kind] = max(best[kind], contrast(p, panel))
+    return best
+
+
+if kwin.can_fake_machine():
+    sys_dir = kwin.make_machine(tempfile.mkdtemp(dir=kwin.WORK))
+    for theme, settings in (("light", LIGHT), ("dark", DARK)):
+        panel = rgb(PALETTES[theme]["panel"])
+        with kwin.start(settings=settings, sys_dir=sys_dir) as app:
+            select(app, "Storage")
+            area = app.find("drawing area", "Storage")
+            said = kwin.wait_description(area, lambda d: "/dev/vda" in d and "Read" in d, "the disk card's text")
+            check("/dev/vda" in said and "256 GiB" in said and "Read" in said and "Write" in said,
+                  "the disk area describes its card (%s): %r" % (theme, said))
+            x, y, w, h = kwin.extents(area)
+            # The rates end 12 inside the card's right edge, baseline 15 above
+            # its foot (card of one partition: 153 high from y 10).
+            png = kwin.save_shot(app, "cards-rates-%s.png" % theme)
+            got = label_contrasts(png, x + w - 260, y + 10 + 153 - 30, 240, 22, panel)
+            check(min(got.values()) >= 4.5, "Read and Write read at 4.5:1 on the disk card (%s): %r" % (theme, got))
+
+            select(app, "Network")
+            net = app.find("drawing area", "Network")
+            x, y, w, h = kwin.extents(net)
+            png = kwin.save_shot(app, "cards-network-%s.png" % theme)
+            # RX and TX end 12 inside the card, baseline 20 below its top.
+            got = label_contrasts(png, x + w - 300, y + 14, 290, 22, panel)
+            check(min(got.values()) >= 4.5, "RX and TX read at 4.5:1 on the network card (%s): %r" % (theme, got))
+
+            if theme == "light":
+                # A language switch renames every drawn area, shown or not.
+                select(app, "Storage")
+                app.activate_item("View", "Language", "Deutsch")
+                for key, german in (("Storage", "Datentr\u00e4ger"), ("Network", "Netzwerk"),
+                                    ("Sensors", "Sensoren"), ("USB", "USB-Ger\u00e4te")):
+                    found = kwin.wait_for(lambda: app.find("drawing area", german), what=german)
+                    check(found is not None, "the %s area is named %r after the switch to German" % (key, german))
+                area = app.find("drawing area", "Datentr\u00e4ger")
+                said = kwin.wait_description(area, lambda d: "Lesen" in d, "the disk card's German text")
+                check("Lesen" in said and "Read" not in said, "the disk area speaks German: %r" % said)
+
 # ==== a recorded USB tree: one controller card ===================================
 
 # Rows of the recording in pre-order: port, depth, class colour, hub.
@@ -221,6 +287,15 @@ if shutil.which("umockdev-run") and os.path.exists(RECORDING):
                 # One card: a bus of four devices, 72 + 26 + 4 × 27 high.
                 check_cards(png, kwin.extents(area), theme, [72 + 26 + 4 * 27], "USB card of the recording")
                 check_usb_card(png, kwin.extents(area), theme)
+                # Screen readers hear each device with its port and the hubs
+                # it hangs from, as the tree lines draw it.
+                said = kwin.wait_description(area, lambda d: "1-1.5.4.2" in d, "the USB card's text")
+                lines = said.split("\n")
+                ports = [l.split("  \u00b7  ")[0] for l in lines]
+                check([p for p in ports if p.startswith("1-")] == [r[0] for r in USB_ROWS],
+                      "the USB area lists the recording's devices in tree order (%s): %r" % (theme, said))
+                leaf = next((l for l in lines if l.startswith("1-1.5.4.2")), "")
+                check(leaf.count(" \u203a ") == 3, "the keyboard is spoken below its three hubs: %r" % leaf)
         finally:
             app.stop()
             app.check_stderr()

@@ -370,9 +370,29 @@ def graph_colour_ok(png, area_ext, i, want):
     fill = fill_rows[0][0]
     # The box is 5 % of the text colour over the panel, dark or light text.
     ok_fill = any(near(fill, over(want, 0.3, over(t, 0.05, panel)), 0.05) for t in ((0, 0, 0), (1, 1, 1)))
+    # The value text keeps the ramp colour's hue, as light or dark as reads
+    # on the card (4.5:1).
     value = pixels(png, int(cx + cw - 80), int(cy + 10), 70, 16)
-    ok_text = any(near(p, want, 0.06) for r in value for p in r)
+    ok_text = any(same_hue(p, want) and contrast(p, panel) >= 4.5 for r in value for p in r)
     return ok_fill, ok_text, (fill, area_ext)
+
+
+def same_hue(p, want, tol=0.08):
+    """The channels in the same proportions between the largest and the
+    smallest: the hue that a change of lightness keeps."""
+    def shape(c):
+        lo, hi = min(c), max(c)
+        return None if hi - lo < 0.15 else [(v - lo) / (hi - lo) for v in c]
+    a, b = shape(p), shape(want)
+    return a is not None and b is not None and all(abs(x - y) <= tol for x, y in zip(a, b))
+
+
+def contrast(a, b):
+    def lum(c):
+        lin = [v / 12.92 if v <= 0.04045 else ((v + 0.055) / 1.055) ** 2.4 for v in c]
+        return 0.2126 * lin[0] + 0.7152 * lin[1] + 0.0722 * lin[2]
+    la, lb = lum(a), lum(b)
+    return (max(la, lb) + 0.05) / (min(la, lb) + 0.05)
 
 
 def check_sensors():
@@ -403,7 +423,7 @@ def check_sensors():
         for i, colour, what in ((0, YELLOW, "62.5 \u00b0C"), (2, RED, "99.0 \u00b0C")):
             ok_fill, ok_text, fill = graph_colour_ok(png, ext, i, colour)
             check(ok_fill, "%s graph filled in the ramp's colour (got %r)" % (what, fill))
-            check(ok_text, "%s value drawn in the ramp's colour" % what)
+            check(ok_text, "%s value drawn in the ramp's hue, readable" % what)
 
         # An input that stops answering: not live after three failed reads.
         with open(os.path.join(dirs["hwmon0"], "temp3_input"), "w") as f:
@@ -420,7 +440,7 @@ def check_sensors():
             sens = app.find("drawing area", pred=lambda a: description(a).startswith("Tctl"))
             if check(sens is not None, "sensors area in %s %s" % (lang, theme)):
                 ok_fill, ok_text, fill = graph_colour_ok(png, extents(sens), 0, YELLOW)
-                check(ok_fill and ok_text, "62.5 \u00b0C in the ramp's yellow in %s %s (%r)" % (lang, theme, fill))
+                check(ok_fill and ok_text, "62.5 \u00b0C in the ramp's yellow, readable, in %s %s (%r)" % (lang, theme, fill))
 
     # No chip at all: the pane says so.
     empty = tempfile.mkdtemp(prefix="class-empty-", dir=kwin.WORK)

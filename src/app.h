@@ -127,6 +127,13 @@ private:
     // numbers, the tree collected anew, the menus rebuilt.
     void switch_language(const std::string& code);
     static void on_window_destroy(GtkWidget* w, gpointer self);
+    static GdkRectangle start_work_area();
+    // The minimum size for a monitor's work area and the frame around the window.
+    void set_min_size(const GdkRectangle& work, int frame_w = 0, int frame_h = 0);
+    // The mapped window, frame included, made to fit its monitor's work area.
+    void fit_to_work_area();
+    // The stored place when the window is mostly on a monitor there, else centred.
+    void place_window();
     // app_tree.cpp
     static gboolean on_tree_press(GtkWidget* w, GdkEventButton* ev, gpointer self);
     static void on_row_activated(GtkTreeView* view, GtkTreePath* path, GtkTreeViewColumn* col, gpointer self);
@@ -196,8 +203,9 @@ private:
     // app_elevate.cpp
     bool m_elevating = false;  // a privileged child is running
     // app_theme.cpp
-    // The portal's colour scheme (0 none, 1 dark, 2 light), read once and then
-    // kept up to date by its change signal; -1 until the first read.
+    // The portal's colour scheme (0 none, 1 dark, 2 light), read until a
+    // portal answers and then kept up to date by its change signal; -1 until
+    // a read was answered.
     mutable int m_portal_scheme = -1;
     // app_dialogs.cpp
 };

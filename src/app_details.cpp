@@ -566,9 +566,20 @@ void App::on_detail_size_allocate(GtkWidget*, GdkRectangle*, gpointer self) {
         gtk_tree_view_columns_autosize(view);
     }
     if (!app->m_name_renderer || !app->m_name_column) return;
-    const int name_wrap = std::max(90, gtk_tree_view_column_get_width(app->m_name_column) - 14);
+    // Before its first allocation the column has no width, and the rows
+    // measured meanwhile at the least wrap of 90 pixels kept that height:
+    // names wider than that (most section titles in Arabic, Persian or
+    // Hebrew) stood on one line in a row of two. So the wrap only follows a
+    // column that has its width, and the rows are measured again when it
+    // changes.
+    const int name_col_w = gtk_tree_view_column_get_width(app->m_name_column);
+    if (name_col_w <= 0) return;
+    const int name_wrap = std::max(90, name_col_w - 14);
     g_object_get(app->m_name_renderer, "wrap-width", &current, nullptr);
-    if (name_wrap != current) g_object_set(app->m_name_renderer, "wrap-width", name_wrap, nullptr);
+    if (name_wrap != current) {
+        g_object_set(app->m_name_renderer, "wrap-width", name_wrap, nullptr);
+        gtk_tree_view_columns_autosize(view);
+    }
 }
 
 // ---- mouse and copying ----------------------------------------------------------

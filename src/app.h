@@ -139,6 +139,11 @@ private:
     static void on_row_activated(GtkTreeView* view, GtkTreePath* path, GtkTreeViewColumn* col, gpointer self);
     // app_details.cpp
     static gboolean on_draw_locked(GtkWidget* w, cairo_t* cr, gpointer self);
+    // The column titles and the locked preview's texts in the language in force.
+    void retranslate_details();
+    // The context menu of the table's row at `iter` (none: the branch entry only).
+    GtkWidget* detail_menu(GtkTreeIter* iter);
+    static gboolean on_detail_popup_menu(GtkWidget* w, gpointer self);
     // app_elevate.cpp
     // app_theme.cpp
     // app_dialogs.cpp

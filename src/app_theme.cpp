@@ -198,6 +198,7 @@ void App::apply_language(const std::string& code) {
     gtk_widget_set_default_direction(i18n.is_rtl() ? GTK_TEXT_DIR_RTL : GTK_TEXT_DIR_LTR);
     if (m_search) gtk_entry_set_placeholder_text(GTK_ENTRY(m_search), tr("ui.search_placeholder"));
     m_procview.retranslate();
+    retranslate_details();
 }
 
 Palette App::palette() const {

@@ -190,9 +190,11 @@ const char* const CSS_TEMPLATE =
     "}\n"
     // The rule above reaches the labels inside menu items too, so a
     // highlighted item (an open menu's title among them) says again what
-    // its text is drawn in; the accelerators are secondary text.
-    "menubar > menuitem:hover label, menu menuitem:hover label,\n"
-    "menu menuitem:hover accelerator {\n"
+    // its text is drawn in; the accelerators are secondary text. Only the
+    // item's own label: a menu that is open hangs below its item's node, so
+    // a descendant selector would reach every label of that menu too.
+    "menubar > menuitem:hover > label, menu > menuitem:hover > label,\n"
+    "menu > menuitem:hover > label > accelerator {\n"
     "    color: %s;\n"
     "}\n"
     "menu menuitem accelerator {\n"

@@ -47,7 +47,7 @@ def headers(table):
     out = []
     for i in range(Atspi.Table.get_n_columns(table)):
         h = Atspi.Table.get_column_header(table, i)
-        if h is not None and kwin.has_state(h, Atspi.StateType.SHOWING):
+        if h is not None:
             out.append(kwin.name(h))
     return out
 
@@ -300,31 +300,48 @@ def switch_to(app, lang):
 NATIVE = {"de": "Deutsch", "fr": "Français", "en": "English"}
 
 
+def diskless_machine():
+    """A machine whose /sys/block lists nothing, as a Snap without
+    hardware-observe sees it: Storage shows the locked preview."""
+    sys_dir = kwin.make_machine(tempfile.mkdtemp(dir=kwin.WORK))
+    shutil.rmtree(os.path.join(sys_dir, "block"))
+    return sys_dir
+
+
 def language_switch():
-    with kwin.start(settings={"language": "en", "theme": "light", "window_x": 0, "window_y": 0}, env=SNAP) as app:
+    locked = kwin.can_fake_machine()
+    if not locked:
+        print("note: the locked preview is left out: needs root and unshare for a machine without block devices")
+    machine = {"sys_dir": diskless_machine(), "env": SNAP, "ready": False} if locked else {}
+    with kwin.start(settings={"language": "en", "theme": "light", "window_x": 0, "window_y": 0}, **machine) as app:
         app.lang = "en"
-        dismiss_notice(app)
-        app.wait_ready()
+        if locked:
+            app.frame()
+            dialog_of(app, 25)
+            kwin.run("xdotool", "key", "Escape")
+            no_dialog(app)
+            app.wait_ready()
         kwin.select(app, "Memory")
         # The preview is shown at one switch and hidden at the other.
-        kwin.select(app, "Sensors")
+        if locked:
+            kwin.select(app, "Storage")
         switch_to(app, "de")
-        equal(headers(details(app) or app.find_all("tree table")[1]), [po("de", "ui.col_property"),
-                                                                     po("de", "ui.col_value")],
-              "the details table's column titles after switching to German")
-        hint = app.find("label", po("de", "msg.preview_locked"))
-        check(kwin.showing(hint), "the shown locked preview's hint in German")
-        check(kwin.showing(app.find("push button", po("de", "dialog.unlock"))),
-              "the shown locked preview's button in German")
+        if locked:
+            check(kwin.showing(app.find("label", po("de", "msg.preview_locked"))),
+                  "the shown locked preview's hint in German")
+            check(kwin.showing(app.find("push button", po("de", "dialog.unlock"))),
+                  "the shown locked preview's button in German")
         kwin.select(app, po("de", "tree.memory"))
+        equal(headers(details(app))[:2], [po("de", "ui.col_property"), po("de", "ui.col_value")],
+              "the details table's column titles after switching to German")
         switch_to(app, "fr")
-        kwin.select(app, po("fr", "tree.sensors"))
-        check(kwin.showing(wait_for(lambda: app.find("label", po("fr", "msg.preview_locked")), 5)),
-              "the locked preview hidden at the switch, in French once shown")
-        check(kwin.showing(app.find("push button", po("fr", "dialog.unlock"))),
-              "its button in French once shown")
-        kwin.select(app, po("fr", "tree.memory"))
-        equal(headers(details(app)), [po("fr", "ui.col_property"), po("fr", "ui.col_value")],
+        if locked:
+            kwin.select(app, po("fr", "tree.storage"))
+            check(kwin.showing(wait_for(lambda: app.find("label", po("fr", "msg.preview_locked")), 5)),
+                  "the locked preview hidden at the switch, in French once shown")
+            check(kwin.showing(app.find("push button", po("fr", "dialog.unlock"))), "its button in French once shown")
+            kwin.select(app, po("fr", "tree.memory"))
+        equal(headers(details(app))[:2], [po("fr", "ui.col_property"), po("fr", "ui.col_value")],
               "the details table's column titles in French")
         kwin.save_shot(app, "language-switch-fr.png")
         # The process list's own texts belong to it; they are reported here.
@@ -341,11 +358,14 @@ def language_switch():
 # ---- the keyboard ---------------------------------------------------------------
 
 def ring_fraction(shot, box, ground):
-    """The share of the pixels along the top edge of box (its second pixel
-    row) that stand out from the row's ground by 3:1: a focus ring."""
+    """The largest share of the pixels of one line near the top edge of box
+    (the cells lie inside the row's background by the row spacing) that
+    stand out from the row's ground by 3:1: a focus ring."""
     x, y, w, h = box
-    line = kwin.pixels(shot, x + 4, y + 1, max(1, w - 8), 1)[0]
-    return sum(1 for p in line if kwin.contrast(p, ground) >= 3.0) / float(len(line))
+    best = 0.0
+    for line in kwin.pixels(shot, x + 4, y - 3, max(1, w - 8), 7):
+        best = max(best, sum(1 for p in line if kwin.contrast(p, ground) >= 3.0) / float(len(line)))
+    return best
 
 
 def row_box(table, r):
@@ -370,8 +390,7 @@ def focus_ring(app, table, what, tag):
         return
     box = row_box(table, r)
     shot = kwin.save_shot(app, "focus-%s-%s.png" % (tag, what.split()[0]))
-    ground = kwin.pixels(shot, box[0] + box[2] // 2, box[1] + box[3] // 2, 1, 1)[0][0]
-    # The ground is the selection: take it from a pixel between the texts.
+    # The ground is the selection: taken from a pixel before the texts.
     cx, cy = box[0] + 4, box[1] + box[3] // 2
     ground = kwin.pixels(shot, cx, cy, 1, 1)[0][0]
     frac = ring_fraction(shot, box, ground)

@@ -357,17 +357,6 @@ def language_switch():
 
 # ---- the keyboard ---------------------------------------------------------------
 
-def ring_fraction(shot, box, ground):
-    """The largest share of the pixels of one line near the top edge of box
-    (the cells lie inside the row's background by the row spacing) that
-    stand out from the row's ground by 3:1: a focus ring."""
-    x, y, w, h = box
-    best = 0.0
-    for line in kwin.pixels(shot, x + 4, y - 3, max(1, w - 8), 7):
-        best = max(best, sum(1 for p in line if kwin.contrast(p, ground) >= 3.0) / float(len(line)))
-    return best
-
-
 def row_box(table, r):
     """The whole row r of a table: from its first to its last shown cell."""
     boxes = [kwin.extents(cell(table, r, c)) for c in range(Atspi.Table.get_n_columns(table))]
@@ -385,17 +374,21 @@ def selected_row_index(table):
 
 
 def focus_ring(app, table, what, tag):
+    """The selected row with the keyboard in its list, then with the keyboard
+    in the search entry: the pixels that differ are the focus ring's."""
     r = selected_row_index(table)
     if not check(r is not None, what + ": a selected row"):
         return
-    box = row_box(table, r)
-    shot = kwin.save_shot(app, "focus-%s-%s.png" % (tag, what.split()[0]))
-    # The ground is the selection: taken from a pixel before the texts.
-    cx, cy = box[0] + 4, box[1] + box[3] // 2
-    ground = kwin.pixels(shot, cx, cy, 1, 1)[0][0]
-    frac = ring_fraction(shot, box, ground)
-    check(frac >= 0.6, "%s (%s): the keyboard's row has a visible ring (%.0f %% of its top edge)" %
-          (what, tag, 100 * frac))
+    x, y, w, h = row_box(table, r)
+    box = (x - 4, y - 3, w + 8, h + 6)
+    focused = kwin.save_shot(app, "focus-%s-%s.png" % (tag, what.split()[0]))
+    app.key("ctrl+f")
+    time.sleep(0.3)
+    away = kwin.save_shot(app, "focus-%s-%s-away.png" % (tag, what.split()[0]))
+    a, b = kwin.pixels(focused, *box), kwin.pixels(away, *box)
+    ring = sum(1 for ra, rb in zip(a, b) for pa, pb in zip(ra, rb) if kwin.contrast(pa, pb) >= 3.0)
+    check(ring >= w, "%s (%s): the keyboard's row has a ring that stands out (%d pixels, row %d wide)" %
+          (what, tag, ring, w))
 
 
 def keyboard():
@@ -409,7 +402,6 @@ def keyboard():
             r = selected_row_index(table)
             name_ = kwin.name(cell(table, r, 0)) if r is not None else None
             value = kwin.name(cell(table, r, 1)) if r is not None else None
-            focus_ring(app, table, "details table", theme)
             for keys in (("shift+F10",), ("Menu",)):
                 app.key(*keys)
                 menu = wait_for(lambda: kwin.popup_menu(app), 5, what="the context menu")
@@ -426,6 +418,7 @@ def keyboard():
                 app.click(next(i for i in kwin.children(menu) if kwin.name(i) == "Copy row"))
                 equal(wait_for(lambda: app.clipboard(), 5), "%s\t%s" % (name_, value),
                       "%s, Copy row: the focused row" % keys[0])
+            focus_ring(app, table, "details table", theme)
             # The tree's row, then the process list's.
             app.click(app.tree_cell("Memory"))
             app.key("Up")

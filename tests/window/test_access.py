@@ -379,10 +379,14 @@ def focus_ring(app, table, what, tag):
     r = selected_row_index(table)
     if not check(r is not None, what + ": a selected row"):
         return
+    check(wait_for(lambda: kwin.has_state(table, Atspi.StateType.FOCUSED), 5, what="the keyboard in the list"),
+          what + ": the list has the keyboard")
+    time.sleep(0.3)
     x, y, w, h = row_box(table, r)
     box = (x - 4, y - 3, w + 8, h + 6)
     focused = kwin.save_shot(app, "focus-%s-%s.png" % (tag, what.split()[0]))
     app.key("ctrl+f")
+    wait_for(lambda: kwin.has_state(app.search_entry(), Atspi.StateType.FOCUSED), 5, what="the keyboard in the search")
     time.sleep(0.3)
     away = kwin.save_shot(app, "focus-%s-%s-away.png" % (tag, what.split()[0]))
     a, b = kwin.pixels(focused, *box), kwin.pixels(away, *box)

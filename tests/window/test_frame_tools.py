@@ -72,6 +72,10 @@ for value, want in [(elsewhere, "my-term"), (os.path.join(bin_dir, "my-term") + 
         got = wait_starts(1)
         equal([g.split()[0] for g in got], [want], "TERMINAL=%s: %s starts" % (value, want))
         if want == "my-term":
+            # The click's selection writes the status line after the start;
+            # Enter on the selected row starts one more and says so.
+            app.key("Return")
+            wait_starts(2)
             equal(app.status(), "Terminal started: " + elsewhere, "status after starting TERMINAL by its path")
         app.close()
 

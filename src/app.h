@@ -197,6 +197,7 @@ private:
     GtkAccelGroup* m_accel = nullptr;  // the current menu bar's keys
     guint m_monitor_timer = 0;         // the monitor bar's second tick
     guint m_idle = 0;                  // the one idle call after start-up
+    bool m_fitted = false;             // fitted into the work area at its first map
     // app_tree.cpp
     guint32 m_terminal_press_time = 0;  // last press on the terminal row
     // app_details.cpp

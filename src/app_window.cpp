@@ -76,7 +76,7 @@ const char* get_key(GtkCheckMenuItem* item, const char* name) {
     return static_cast<const char*>(g_object_get_data(G_OBJECT(item), name));
 }
 
-// The work areas' monitors, in the display's order.
+// Where each monitor of the display lies, in the display's order.
 std::vector<GdkRectangle> monitor_rects(GdkDisplay* display) {
     std::vector<GdkRectangle> out;
     for (int i = 0; display && i < gdk_display_get_n_monitors(display); ++i) {
@@ -441,7 +441,10 @@ void App::set_min_size(const GdkRectangle& work, int frame_w, int frame_h) {
 
 void App::fit_to_work_area() {
     GdkRectangle area{};
-    if (!m_window || !window_work_area(m_window, area)) return;
+    // Once, when the window first comes up: a window the user moves or
+    // restores later stays where the user put it.
+    if (m_fitted || !m_window || !window_work_area(m_window, area)) return;
+    m_fitted = true;
     int fw = 0, fh = 0;
     frame_size(m_window, fw, fh);
     set_min_size(area, fw, fh);

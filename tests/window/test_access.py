@@ -11,6 +11,7 @@ the other sections on the usual one."""
 import os
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -290,9 +291,9 @@ def contrast():
 
 # ---- a live language switch ----------------------------------------------------
 
-def switch_to(app, lang):
-    app.activate_item(*[po(app.lang, k).replace("_", "") for k in ("menu.view", "menu.language")], NATIVE[lang])
-    app.lang = lang
+def switch_to(app, current, lang):
+    """View > Language > lang from the menus in the language `current`."""
+    app.activate_item(*[po(current, k).replace("_", "") for k in ("menu.view", "menu.language")], NATIVE[lang])
     wait_for(lambda: po(lang, "menu.file").replace("_", "") in app.menus(), 8, what="menus in " + lang)
     time.sleep(0.5)
 
@@ -314,7 +315,6 @@ def language_switch():
         print("note: the locked preview is left out: needs root and unshare for a machine without block devices")
     machine = {"sys_dir": diskless_machine(), "env": SNAP, "ready": False} if locked else {}
     with kwin.start(settings={"language": "en", "theme": "light", "window_x": 0, "window_y": 0}, **machine) as app:
-        app.lang = "en"
         if locked:
             app.frame()
             dialog_of(app, 25)
@@ -325,7 +325,7 @@ def language_switch():
         # The preview is shown at one switch and hidden at the other.
         if locked:
             kwin.select(app, "Storage")
-        switch_to(app, "de")
+        switch_to(app, "en", "de")
         if locked:
             check(kwin.showing(app.find("label", po("de", "msg.preview_locked"))),
                   "the shown locked preview's hint in German")
@@ -334,7 +334,7 @@ def language_switch():
         kwin.select(app, po("de", "tree.memory"))
         equal(headers(details(app))[:2], [po("de", "ui.col_property"), po("de", "ui.col_value")],
               "the details table's column titles after switching to German")
-        switch_to(app, "fr")
+        switch_to(app, "de", "fr")
         if locked:
             kwin.select(app, po("fr", "tree.storage"))
             check(kwin.showing(wait_for(lambda: app.find("label", po("fr", "msg.preview_locked")), 5)),
@@ -418,7 +418,7 @@ def keyboard():
                 rx, ry, rw, rh = kwin.extents(cell(table, r, 0))
                 check(abs(my - (ry + rh)) <= 30, "%s: the menu opens at the focused row (menu y %d, row %d..%d)" %
                       (keys[0], my, ry, ry + rh))
-                subprocess_clear()
+                clear_clipboard()
                 app.click(next(i for i in kwin.children(menu) if kwin.name(i) == "Copy row"))
                 equal(wait_for(lambda: app.clipboard(), 5), "%s\t%s" % (name_, value),
                       "%s, Copy row: the focused row" % keys[0])
@@ -436,8 +436,8 @@ def keyboard():
             app.close(keys=("ctrl+q",))
 
 
-def subprocess_clear():
-    import subprocess
+def clear_clipboard():
+    # xclip stays behind to serve the selection; it must not hold our pipes.
     subprocess.run(["xclip", "-selection", "clipboard", "-i", "/dev/null"], stdout=subprocess.DEVNULL,
                    stderr=subprocess.DEVNULL)
     time.sleep(0.2)

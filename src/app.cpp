@@ -33,8 +33,7 @@ int App::run(int argc, char** argv) {
     gtk_widget_show_all(m_window);
 
     const Settings& s = SettingsStore::instance().get();
-    if (!running_on_wayland() && s.window_x >= 0 && s.window_y >= 0)
-        gtk_window_move(GTK_WINDOW(m_window), s.window_x, s.window_y);
+    place_window();
     if (s.window_maximized) gtk_window_maximize(GTK_WINDOW(m_window));
 
     // Once the panes have their real sizes: the heights computed during the

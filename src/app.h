@@ -129,11 +129,23 @@ private:
     // numbers, the tree collected anew, the menus rebuilt.
     void switch_language(const std::string& code);
     static void on_window_destroy(GtkWidget* w, gpointer self);
+    static GdkRectangle start_work_area();
+    // The minimum size for a monitor's work area and the frame around the window.
+    void set_min_size(const GdkRectangle& work, int frame_w = 0, int frame_h = 0);
+    // The mapped window, frame included, made to fit its monitor's work area.
+    void fit_to_work_area();
+    // The stored place when the window is mostly on a monitor there, else centred.
+    void place_window();
     // app_tree.cpp
     static gboolean on_tree_press(GtkWidget* w, GdkEventButton* ev, gpointer self);
     static void on_row_activated(GtkTreeView* view, GtkTreePath* path, GtkTreeViewColumn* col, gpointer self);
     // app_details.cpp
     static gboolean on_draw_locked(GtkWidget* w, cairo_t* cr, gpointer self);
+    // The column titles and the locked preview's texts in the language in force.
+    void retranslate_details();
+    // The context menu of the table's row at `iter` (none: the branch entry only).
+    GtkWidget* detail_menu(GtkTreeIter* iter);
+    static gboolean on_detail_popup_menu(GtkWidget* w, gpointer self);
     // app_elevate.cpp
     struct Elevation;
     // Starts the privileged collection unless one is under way; `then` runs
@@ -195,6 +207,7 @@ private:
     GtkAccelGroup* m_accel = nullptr;  // the current menu bar's keys
     guint m_monitor_timer = 0;         // the monitor bar's second tick
     guint m_idle = 0;                  // the one idle call after start-up
+    bool m_fitted = false;             // fitted into the work area at its first map
     // app_tree.cpp
     guint32 m_terminal_press_time = 0;  // last press on the terminal row
     // app_details.cpp
@@ -206,8 +219,9 @@ private:
     // app_elevate.cpp
     std::shared_ptr<Elevation> m_elevation;  // the privileged collection under way, if any
     // app_theme.cpp
-    // The portal's colour scheme (0 none, 1 dark, 2 light), read once and then
-    // kept up to date by its change signal; -1 until the first read.
+    // The portal's colour scheme (0 none, 1 dark, 2 light), read until a
+    // portal answers and then kept up to date by its change signal; -1 until
+    // a read was answered.
     mutable int m_portal_scheme = -1;
     // app_dialogs.cpp
 };

@@ -252,6 +252,7 @@ GtkWidget* App::build_detail_pane() {
     gtk_tree_view_set_enable_tree_lines(view, FALSE);
     g_signal_connect(m_detail_view, "size-allocate", G_CALLBACK(App::on_detail_size_allocate), this);
     g_signal_connect(m_detail_view, "button-press-event", G_CALLBACK(App::on_detail_click), this);
+    g_signal_connect(m_detail_view, "popup-menu", G_CALLBACK(App::on_detail_popup_menu), this);
     g_signal_connect(m_detail_view, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                          auto* app = static_cast<App*>(self);
                          app->m_detail_view = nullptr;
@@ -363,6 +364,19 @@ GtkWidget* App::build_locked_preview() {
         g_signal_connect(*member, "destroy", G_CALLBACK(gtk_widget_destroyed), member);
     g_signal_connect(box, "destroy", G_CALLBACK(gtk_widget_destroyed), &m_locked_box);
     return box;
+}
+
+// The texts the pane was built with, in the language now in force; the
+// locked preview's too, shown or not.
+void App::retranslate_details() {
+    if (m_detail_view) {
+        GtkTreeView* view = GTK_TREE_VIEW(m_detail_view);
+        const char* const titles[] = {"ui.col_property", "ui.col_value", "ui.col_source"};
+        for (int i = 0; i < 3; ++i)
+            if (GtkTreeViewColumn* c = gtk_tree_view_get_column(view, i)) gtk_tree_view_column_set_title(c, tr(titles[i]));
+    }
+    if (m_locked_hint) gtk_label_set_text(GTK_LABEL(m_locked_hint), tr("msg.preview_locked"));
+    if (m_locked_btn) gtk_button_set_label(GTK_BUTTON(m_locked_btn), tr("dialog.unlock"));
 }
 
 // ---- filling ------------------------------------------------------------------
@@ -569,9 +583,20 @@ void App::on_detail_size_allocate(GtkWidget*, GdkRectangle*, gpointer self) {
         gtk_tree_view_columns_autosize(view);
     }
     if (!app->m_name_renderer || !app->m_name_column) return;
-    const int name_wrap = std::max(90, gtk_tree_view_column_get_width(app->m_name_column) - 14);
+    // Before its first allocation the column has no width, and the rows
+    // measured meanwhile at the least wrap of 90 pixels kept that height:
+    // names wider than that (most section titles in Arabic, Persian or
+    // Hebrew) stood on one line in a row of two. So the wrap only follows a
+    // column that has its width, and the rows are measured again when it
+    // changes.
+    const int name_col_w = gtk_tree_view_column_get_width(app->m_name_column);
+    if (name_col_w <= 0) return;
+    const int name_wrap = std::max(90, name_col_w - 14);
     g_object_get(app->m_name_renderer, "wrap-width", &current, nullptr);
-    if (name_wrap != current) g_object_set(app->m_name_renderer, "wrap-width", name_wrap, nullptr);
+    if (name_wrap != current) {
+        g_object_set(app->m_name_renderer, "wrap-width", name_wrap, nullptr);
+        gtk_tree_view_columns_autosize(view);
+    }
 }
 
 // ---- mouse and copying ----------------------------------------------------------
@@ -595,30 +620,15 @@ gboolean App::on_detail_click(GtkWidget* w, GdkEventButton* ev, gpointer self) {
 
     GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(w));
     if (ev->type == GDK_BUTTON_PRESS && ev->button == 3) {
-        std::string name, value, note;
         GtkTreeIter iter;
         GtkTreePath* path = nullptr;
-        if (row_at(w, ev, &iter, &path)) {
+        const bool on_row = row_at(w, ev, &iter, &path);
+        if (on_row) {
             gtk_tree_view_set_cursor(GTK_TREE_VIEW(w), path, nullptr, FALSE);
             gtk_tree_path_free(path);
-            name = string_at(model, &iter, DET_NAME);
-            value = string_at(model, &iter, DET_VALUE);
-            note = string_at(model, &iter, DET_NOTE);
         }
-        GtkWidget* menu = gtk_menu_new();
-        add_copy_item(menu, tr("menu.copy_value"), value, app);
-        add_copy_item(menu, tr("menu.copy_row"), value.empty() ? name : name + "\t" + value, app);
-        add_copy_item(menu, tr("menu.copy_source"), note, app);
-        if (app->m_selected) {
-            gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
-            add_copy_item(menu, tr("menu.copy_branch"), report::node_to_text(*app->m_selected), app);
-        }
-        // "deactivate" comes before an entry's "activate"; "selection-done"
-        // comes after it, also when the menu was dismissed.
-        g_signal_connect(menu, "selection-done", G_CALLBACK(gtk_widget_destroy), nullptr);
-        gtk_menu_attach_to_widget(GTK_MENU(menu), w, nullptr);
-        gtk_widget_show_all(menu);
-        gtk_menu_popup_at_pointer(GTK_MENU(menu), reinterpret_cast<GdkEvent*>(ev));
+        gtk_menu_popup_at_pointer(GTK_MENU(app->detail_menu(on_row ? &iter : nullptr)),
+                                  reinterpret_cast<GdkEvent*>(ev));
         return TRUE;
     }
 
@@ -647,6 +657,53 @@ gboolean App::on_detail_click(GtkWidget* w, GdkEventButton* ev, gpointer self) {
         }
     }
     return FALSE;
+}
+
+GtkWidget* App::detail_menu(GtkTreeIter* iter) {
+    std::string name, value, note;
+    if (iter && m_detail_view) {
+        GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(m_detail_view));
+        name = string_at(model, iter, DET_NAME);
+        value = string_at(model, iter, DET_VALUE);
+        note = string_at(model, iter, DET_NOTE);
+    }
+    GtkWidget* menu = gtk_menu_new();
+    add_copy_item(menu, tr("menu.copy_value"), value, this);
+    add_copy_item(menu, tr("menu.copy_row"), value.empty() ? name : name + "\t" + value, this);
+    add_copy_item(menu, tr("menu.copy_source"), note, this);
+    if (m_selected) {
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
+        add_copy_item(menu, tr("menu.copy_branch"), report::node_to_text(*m_selected), this);
+    }
+    // "deactivate" comes before an entry's "activate"; "selection-done"
+    // comes after it, also when the menu was dismissed.
+    g_signal_connect(menu, "selection-done", G_CALLBACK(gtk_widget_destroy), nullptr);
+    gtk_menu_attach_to_widget(GTK_MENU(menu), m_detail_view, nullptr);
+    gtk_widget_show_all(menu);
+    return menu;
+}
+
+// The Menu key and Shift+F10: the same menu for the row that has the
+// keyboard's cursor, opened below that row.
+gboolean App::on_detail_popup_menu(GtkWidget* w, gpointer self) {
+    auto* app = static_cast<App*>(self);
+    GtkTreeView* view = GTK_TREE_VIEW(w);
+    GtkTreePath* path = nullptr;
+    gtk_tree_view_get_cursor(view, &path, nullptr);
+    GtkTreeIter iter;
+    const bool on_row = path && gtk_tree_model_get_iter(gtk_tree_view_get_model(view), &iter, path);
+    GtkWidget* menu = app->detail_menu(on_row ? &iter : nullptr);
+    GdkRectangle at{0, 0, gtk_widget_get_allocated_width(w), 0};
+    GdkWindow* anchor = gtk_widget_get_window(w);
+    if (on_row) {
+        gtk_tree_view_scroll_to_cell(view, path, nullptr, FALSE, 0, 0);
+        // The row's cell in the bin window, which is what the menu hangs from.
+        gtk_tree_view_get_cell_area(view, path, app->m_name_column, &at);
+        anchor = gtk_tree_view_get_bin_window(view);
+    }
+    if (path) gtk_tree_path_free(path);
+    gtk_menu_popup_at_rect(GTK_MENU(menu), anchor, &at, GDK_GRAVITY_SOUTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
+    return TRUE;
 }
 
 void App::action_copy_value() {

@@ -22,14 +22,15 @@ constexpr char COLOR_SCHEME[] = "color-scheme";
 // The portal answers at once or not at all; the window must not hang on it.
 constexpr int PORTAL_TIMEOUT_MS = 500;
 
-// One synchronous Settings.Read of the colour scheme; no bus, no portal, no
-// such setting or a late answer all count as no preference.
-desktop_theme::Scheme read_portal_scheme() {
+// One synchronous Settings.Read of the colour scheme; false when no answer
+// came (no bus, no portal, no such setting, a late answer or a reply of the
+// wrong shape), so that a later call asks again.
+bool read_portal_scheme(desktop_theme::Scheme& scheme) {
     GError* err = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
     if (!bus) {
         g_clear_error(&err);
-        return desktop_theme::Scheme::no_preference;
+        return false;
     }
     GVariant* reply = g_dbus_connection_call_sync(bus, PORTAL_NAME, PORTAL_PATH, PORTAL_SETTINGS, "Read",
                                                   g_variant_new("(ss)", APPEARANCE, COLOR_SCHEME),
@@ -38,11 +39,11 @@ desktop_theme::Scheme read_portal_scheme() {
     g_object_unref(bus);
     if (!reply) {
         g_clear_error(&err);
-        return desktop_theme::Scheme::no_preference;
+        return false;
     }
-    const desktop_theme::Scheme s = desktop_theme::scheme_from_reply(reply);
+    scheme = desktop_theme::scheme_from_reply(reply);
     g_variant_unref(reply);
-    return s;
+    return true;
 }
 
 }  // namespace
@@ -110,9 +111,13 @@ std::string normalized_color(const std::string& color) {
 }  // namespace desktop_theme
 
 bool App::system_prefers_dark() const {
-    // Read once; afterwards the portal's change signal keeps the value, so a
-    // colour pick or a theme switch never waits on the bus.
-    if (m_portal_scheme < 0) m_portal_scheme = static_cast<int>(read_portal_scheme());
+    // Read until a portal has answered once; afterwards its change signal
+    // keeps the value, so a colour pick or a theme switch never waits on the
+    // bus. A portal that starts after the program is read at the next call.
+    if (m_portal_scheme < 0) {
+        desktop_theme::Scheme read = desktop_theme::Scheme::no_preference;
+        if (read_portal_scheme(read)) m_portal_scheme = static_cast<int>(read);
+    }
     switch (static_cast<desktop_theme::Scheme>(m_portal_scheme)) {
         case desktop_theme::Scheme::dark: return true;
         case desktop_theme::Scheme::light: return false;
@@ -193,6 +198,7 @@ void App::apply_language(const std::string& code) {
     gtk_widget_set_default_direction(i18n.is_rtl() ? GTK_TEXT_DIR_RTL : GTK_TEXT_DIR_LTR);
     if (m_search) gtk_entry_set_placeholder_text(GTK_ENTRY(m_search), tr("ui.search_placeholder"));
     m_procview.retranslate();
+    retranslate_details();
 }
 
 Palette App::palette() const {

@@ -122,7 +122,9 @@ void insert_node(GtkTreeStore* store, GtkTreeIter* parent, const hw::Node& n, co
         if (!below) return;
     }
     std::string markup = "<b>" + escape(n.title) + "</b>";
-    if (!n.summary.empty()) markup += "\n<span size=\"small\" alpha=\"65%\">" + escape(n.summary) + "</span>";
+    // The summary is secondary text, but still text: at 85 % of the row's
+    // colour it keeps 4.5:1 on a plain, a hovered and a selected row.
+    if (!n.summary.empty()) markup += "\n<span size=\"small\" alpha=\"85%\">" + escape(n.summary) + "</span>";
     GtkTreeIter row;
     gtk_tree_store_append(store, &row, parent);
     cairo_surface_t* icon = n.icon.empty() ? nullptr : node_icon(n.icon, ICON_SIZE, scale);
@@ -277,10 +279,16 @@ void App::add_tools_node() {
 void App::open_terminal() {
     std::vector<std::string> tries;
     const char* env = g_getenv("TERMINAL");
-    if (env && *env && !std::strchr(env, '/')) tries.emplace_back(env);
+    // A plain name is looked up on PATH; an absolute path (as many users set
+    // it) is the program itself. A relative path would depend on the folder
+    // the program was started from and is skipped.
+    if (env && *env && (env[0] == '/' || !std::strchr(env, '/'))) tries.emplace_back(env);
     for (const char* c : TERMINAL_CANDIDATES) tries.emplace_back(c);
     for (const std::string& name : tries) {
-        gchar* path = g_find_program_in_path(name.c_str());
+        gchar* path = nullptr;
+        if (name[0] != '/') path = g_find_program_in_path(name.c_str());
+        else if (g_file_test(name.c_str(), G_FILE_TEST_IS_EXECUTABLE) && !g_file_test(name.c_str(), G_FILE_TEST_IS_DIR))
+            path = g_strdup(name.c_str());
         if (!path) continue;
         gchar* argv[] = {path, nullptr};
         const gboolean ok =

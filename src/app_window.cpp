@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app_window.h"
 #include "i18n.h"
 #include "icon_data.h"
 #include "liveview_area.h"
@@ -76,7 +77,73 @@ const char* get_key(GtkCheckMenuItem* item, const char* name) {
     return static_cast<const char*>(g_object_get_data(G_OBJECT(item), name));
 }
 
+// Where each monitor of the display lies, in the display's order.
+std::vector<GdkRectangle> monitor_rects(GdkDisplay* display) {
+    std::vector<GdkRectangle> out;
+    for (int i = 0; display && i < gdk_display_get_n_monitors(display); ++i) {
+        GdkRectangle r{};
+        gdk_monitor_get_geometry(gdk_display_get_monitor(display, i), &r);
+        out.push_back(r);
+    }
+    return out;
+}
+
+// The frame the window manager put around the mapped window (title bar and
+// borders), as the extra width and height; 0 by 0 before it is mapped.
+void frame_size(GtkWidget* window, int& fw, int& fh) {
+    fw = fh = 0;
+    GdkWindow* gw = gtk_widget_get_window(window);
+    if (!gw || !gtk_widget_get_mapped(window)) return;
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gw, &frame);
+    fw = std::max(0, frame.width - gdk_window_get_width(gw));
+    fh = std::max(0, frame.height - gdk_window_get_height(gw));
+}
+
 }  // namespace
+
+namespace window_geometry {
+
+Size min_size(const GdkRectangle& work, int frame_w, int frame_h) {
+    return {std::max(1, std::min(MIN_WIDTH, work.width - frame_w)),
+            std::max(1, std::min(MIN_HEIGHT, work.height - frame_h))};
+}
+
+namespace {
+
+long long overlap(const GdkRectangle& a, const GdkRectangle& b) {
+    const long long w = std::min<long long>(a.x + a.width, b.x + b.width) - std::max(a.x, b.x);
+    const long long h = std::min<long long>(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
+    return w > 0 && h > 0 ? w * h : 0;
+}
+
+}  // namespace
+
+int best_monitor(const GdkRectangle& window, const std::vector<GdkRectangle>& monitors) {
+    int best = -1;
+    long long most = 0;
+    for (std::size_t i = 0; i < monitors.size(); ++i) {
+        const long long o = overlap(window, monitors[i]);
+        if (o > most) {
+            most = o;
+            best = static_cast<int>(i);
+        }
+    }
+    return best;
+}
+
+bool mostly_on(const GdkRectangle& window, const std::vector<GdkRectangle>& monitors) {
+    const int i = best_monitor(window, monitors);
+    if (i < 0) return false;
+    const long long area = static_cast<long long>(window.width) * window.height;
+    return 2 * overlap(window, monitors[static_cast<std::size_t>(i)]) >= area;
+}
+
+GdkPoint centred(const GdkRectangle& work, int width, int height) {
+    return {work.x + (work.width - width) / 2, work.y + (work.height - height) / 2};
+}
+
+}  // namespace window_geometry
 
 void App::set_status(const std::string& text) {
     if (m_status) gtk_label_set_text(GTK_LABEL(m_status), text.c_str());
@@ -89,10 +156,16 @@ void App::build_window() {
         gtk_window_set_icon(GTK_WINDOW(m_window), icon);
         g_object_unref(icon);
     }
-    GdkGeometry hints{};
-    hints.min_width = 1024;
-    hints.min_height = 768;
-    gtk_window_set_geometry_hints(GTK_WINDOW(m_window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+    GdkRectangle area{0, 0, window_geometry::MIN_WIDTH, window_geometry::MIN_HEIGHT};
+    window_work_area(nullptr, area);
+    set_min_size(area);
+    // Once the window manager has put its frame around the window, the
+    // window is fitted into its monitor's work area with that frame.
+    g_signal_connect(m_window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                         static_cast<App*>(self)->fit_to_work_area();
+                         return FALSE;
+                     }),
+                     this);
 
     g_signal_connect(m_window, "destroy", G_CALLBACK(on_window_destroy), this);
     g_signal_connect(m_window, "delete-event", G_CALLBACK(on_delete), this);
@@ -324,18 +397,8 @@ void App::on_window_destroy(GtkWidget*, gpointer self) {
 }
 
 void App::apply_geometry() {
-    GdkRectangle area{0, 0, 1280, 800};
-    if (GdkDisplay* display = gdk_display_get_default()) {
-        GdkMonitor* mon = nullptr;
-        GdkSeat* seat = gdk_display_get_default_seat(display);
-        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-        if (pointer) {
-            int px = 0, py = 0;
-            gdk_device_get_position(pointer, nullptr, &px, &py);
-            mon = gdk_display_get_monitor_at_point(display, px, py);
-        }
-        work_area(display, mon, area);
-    }
+    GdkRectangle area = start_work_area();
+    set_min_size(area);
     const Settings& s = SettingsStore::instance().get();
     int w = 1024, h = 768;
     if (s.window_width >= 1 && s.window_height >= 1) {
@@ -349,6 +412,82 @@ void App::apply_geometry() {
         gtk_window_move(GTK_WINDOW(m_window), area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
     const int split = s.paned_position >= 1 ? s.paned_position : (w <= 722 ? 240 : w / 3);
     gtk_paned_set_position(GTK_PANED(m_paned), split);
+}
+
+// The work area of the monitor under the pointer, else of the primary or
+// first monitor; 1280 by 800 at 0, 0 without a display or monitor.
+GdkRectangle App::start_work_area() {
+    GdkRectangle area{0, 0, 1280, 800};
+    if (GdkDisplay* display = gdk_display_get_default()) {
+        GdkMonitor* mon = nullptr;
+        GdkSeat* seat = gdk_display_get_default_seat(display);
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (pointer) {
+            int px = 0, py = 0;
+            gdk_device_get_position(pointer, nullptr, &px, &py);
+            mon = gdk_display_get_monitor_at_point(display, px, py);
+        }
+        work_area(display, mon, area);
+    }
+    return area;
+}
+
+// 1024 by 768 where the work area holds it with the frame around; on a
+// smaller screen (1366 by 768 with a panel) the work area is the limit and
+// the panes scroll, so the status line stays on screen, maximised too.
+void App::set_min_size(const GdkRectangle& work, int frame_w, int frame_h) {
+    if (!m_window) return;
+    const window_geometry::Size min = window_geometry::min_size(work, frame_w, frame_h);
+    GdkGeometry hints{};
+    hints.min_width = min.width;
+    hints.min_height = min.height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(m_window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+}
+
+void App::fit_to_work_area() {
+    GdkRectangle area{};
+    // Once, when the window first comes up: a window the user moves or
+    // restores later stays where the user put it.
+    if (m_fitted || !m_window || !window_work_area(m_window, area)) return;
+    m_fitted = true;
+    int fw = 0, fh = 0;
+    frame_size(m_window, fw, fh);
+    set_min_size(area, fw, fh);
+    if (m_maximized || gtk_window_is_maximized(GTK_WINDOW(m_window)) ||
+        SettingsStore::instance().get().window_maximized)
+        return;
+    int w = 0, h = 0, x = 0, y = 0;
+    gtk_window_get_size(GTK_WINDOW(m_window), &w, &h);
+    gtk_window_get_position(GTK_WINDOW(m_window), &x, &y);
+    const int fit_w = std::min(w, std::max(1, area.width - fw));
+    const int fit_h = std::min(h, std::max(1, area.height - fh));
+    if (fit_w != w || fit_h != h) gtk_window_resize(GTK_WINDOW(m_window), fit_w, fit_h);
+    // The frame's corner, kept where the whole frame fits.
+    const int nx = std::max(area.x, std::min(x, area.x + area.width - (fit_w + fw)));
+    const int ny = std::max(area.y, std::min(y, area.y + area.height - (fit_h + fh)));
+    if (nx != x || ny != y) gtk_window_move(GTK_WINDOW(m_window), nx, ny);
+}
+
+void App::place_window() {
+    const Settings& s = SettingsStore::instance().get();
+    if (!m_window || running_on_wayland() || s.window_x < 0 || s.window_y < 0) return;
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(m_window), &w, &h);
+    const GdkRectangle want{s.window_x, s.window_y, w, h};
+    const std::vector<GdkRectangle> monitors = monitor_rects(gtk_widget_get_display(m_window));
+    if (monitors.empty() || window_geometry::mostly_on(want, monitors)) {
+        gtk_window_move(GTK_WINDOW(m_window), s.window_x, s.window_y);
+        return;
+    }
+    // A place from another screen (a monitor unplugged since, a smaller
+    // resolution): centred on the monitor it overlaps most, else on the one
+    // the window would start on without a stored place.
+    GdkRectangle area = start_work_area();
+    GdkDisplay* display = gtk_widget_get_display(m_window);
+    const int best = window_geometry::best_monitor(want, monitors);
+    if (best >= 0) work_area(display, gdk_display_get_monitor(display, best), area);
+    const GdkPoint at = window_geometry::centred(area, w, h);
+    gtk_window_move(GTK_WINDOW(m_window), at.x, at.y);
 }
 
 void App::remember_geometry() {

@@ -1,7 +1,9 @@
 // Palettes, colour conversions and the application's style sheet.
 #include "theme.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -59,7 +61,7 @@ std::string format(const char* fmt, ...) {
     return out;
 }
 
-// 36 rules, 49 slots; the slots are filled in the order they appear.
+// 40 rules, 53 slots; the slots are filled in the order they appear.
 const char* const CSS_TEMPLATE =
     "window, dialog, box, paned, notebook {\n"
     "    background-color: %s;\n"
@@ -102,6 +104,18 @@ const char* const CSS_TEMPLATE =
     "treeview.view:selected:hover {\n"
     "    background-color: %s;\n"
     "    color: %s;\n"
+    "}\n"
+    // The keyboard's row: a solid ring in the row's own text colour, so it
+    // shows on the selection as well as on a plain row (the focus colour of
+    // every other widget is the accent, which the selection is made of).
+    "treeview.view {\n"
+    "    outline-color: %s;\n"
+    "    outline-style: solid;\n"
+    "    outline-width: 2px;\n"
+    "    outline-offset: -2px;\n"
+    "}\n"
+    "treeview.view:selected {\n"
+    "    outline-color: %s;\n"
     "}\n"
     "treeview.view:hover {\n"
     "    background-color: %s;\n"
@@ -172,6 +186,18 @@ const char* const CSS_TEMPLATE =
     "    background-color: transparent;\n"
     "}\n"
     "label {\n"
+    "    color: %s;\n"
+    "}\n"
+    // The rule above reaches the labels inside menu items too, so a
+    // highlighted item (an open menu's title among them) says again what
+    // its text is drawn in; the accelerators are secondary text. Only the
+    // item's own label: a menu that is open hangs below its item's node, so
+    // a descendant selector would reach every label of that menu too.
+    "menubar > menuitem:hover > label, menu > menuitem:hover > label,\n"
+    "menu > menuitem:hover > label > accelerator {\n"
+    "    color: %s;\n"
+    "}\n"
+    "menu menuitem accelerator {\n"
     "    color: %s;\n"
     "}\n"
     ".section-title {\n"
@@ -287,6 +313,67 @@ std::string mix_hex(const std::string& fg, const std::string& bg, double alpha) 
     return rgb_to_hex(mix(f, b, alpha));
 }
 
+namespace {
+
+// Relative luminance (WCAG 2) of a colour.
+double luminance(const Rgb& c) {
+    auto lin = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+    return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
+}
+
+double contrast_of(const Rgb& a, const Rgb& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// `c` with its lightness (HSL) lowered, hue and saturation kept, until
+// white on it reaches `ratio`.
+Rgb darker_under_white(const Rgb& c, double ratio) {
+    const double hi = std::max({c.r, c.g, c.b}), lo = std::min({c.r, c.g, c.b});
+    const double l = (hi + lo) / 2, d = hi - lo;
+    const double s = d == 0 ? 0 : d / (1 - std::fabs(2 * l - 1));
+    double h = 0;
+    if (d > 0) {
+        if (hi == c.r) h = std::fmod((c.g - c.b) / d + 6, 6);
+        else if (hi == c.g) h = (c.b - c.r) / d + 2;
+        else h = (c.r - c.g) / d + 4;
+    }
+    auto from_hsl = [&](double light) {
+        const double chroma = (1 - std::fabs(2 * light - 1)) * s;
+        const double x = chroma * (1 - std::fabs(std::fmod(h, 2) - 1));
+        const double m = light - chroma / 2;
+        double r = 0, g = 0, b = 0;
+        if (h < 1) r = chroma, g = x;
+        else if (h < 2) r = x, g = chroma;
+        else if (h < 3) g = chroma, b = x;
+        else if (h < 4) g = x, b = chroma;
+        else if (h < 5) r = x, b = chroma;
+        else r = chroma, b = x;
+        return Rgb{r + m, g + m, b + m};
+    };
+    const Rgb white{1, 1, 1};
+    Rgb out = c;
+    for (double light = l; contrast_of(white, out) < ratio && light > 0; light -= 0.005)
+        out = from_hsl(std::max(0.0, light));
+    return out;
+}
+
+// The ground of the white text of selected rows, highlighted menu items and
+// the pressed or suggested buttons. The built-in accent is a text colour
+// first: the dark palette's light blue gives white 2.2:1, so the ground is
+// that blue made darker until white reaches 6:1, which keeps the tree's
+// subtitles, drawn at 85 % of the row's text colour, above 4.5:1. An accent
+// the user picked is used as it is.
+std::string selection_ground(const Palette& p) {
+    const std::string builtin = p.dark ? Palette::dark_().accent : Palette::light().accent;
+    Rgb accent, own;
+    if (!hex_to_rgb(p.accent, accent) || !hex_to_rgb(builtin, own) || rgb_to_hex(accent) != rgb_to_hex(own))
+        return css_color(p.accent);
+    return rgb_to_hex(darker_under_white(accent, 6.0));
+}
+
+}  // namespace
+
 std::string build_css(const Palette& p, const char* ui_font_family) {
     const std::string background = css_color(p.background);
     const std::string panel = css_color(p.panel);
@@ -298,6 +385,8 @@ std::string build_css(const Palette& p, const char* ui_font_family) {
     const std::string hover = css_color(mix_hex(p.accent, p.panel, 0.14));
     const std::string header = css_color(mix_hex(p.panel, p.background, 0.55));
     const char* sel_fg = "#FFFFFF";
+    const std::string selection = selection_ground(p);
+    const char* sel = selection.c_str();
     const char* cmd_bg = p.dark ? "rgba(255,255,255,0.10)" : "rgba(0,0,0,0.07)";
     const char* swatch_border = p.dark ? "#8A8A8E" : "#909090";
     const char* font = ui_font_family ? ui_font_family : "";
@@ -314,11 +403,13 @@ std::string build_css(const Palette& p, const char* ui_font_family) {
     return format(CSS_TEMPLATE,
                   bg, tx,              // window
                   hd, tx, ln,          // menubar
-                  ac, sel_fg,          // menubar item hover
+                  sel, sel_fg,         // menubar item hover
                   pn, tx,              // menu
-                  ac, sel_fg,          // menu item hover
+                  sel, sel_fg,         // menu item hover
                   pn, tx,              // views
-                  ac, sel_fg,          // selected row
+                  sel, sel_fg,         // selected row
+                  tx,                  // keyboard row ring
+                  sel_fg,              // keyboard row ring on the selection
                   hv,                  // row hover
                   hd, dm, ln,          // column header
                   hv,                  // column header hover
@@ -327,11 +418,13 @@ std::string build_css(const Palette& p, const char* ui_font_family) {
                   hd, tx, ln,          // button
                   hv,                  // button hover
                   ac,                  // focus outline
-                  ac, ac,              // button active
+                  sel, sel,            // button active
                   dm, bg,              // button disabled
-                  ac, ac,              // suggested action
+                  sel, sel,            // suggested action
                   bg, tx,              // dialogs
                   tx,                  // label
+                  sel_fg,              // highlighted menu item's label
+                  dm,                  // menu accelerators
                   ac,                  // section title
                   dm,                  // dim text
                   font,                // name cell

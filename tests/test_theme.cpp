@@ -290,7 +290,8 @@ TEST(BuildCss, FillsEveryRuleFromThePalette) {
           {"entry", "border: 1px solid #424247"},
           {"button:hover", "background-color: #2E3543"},
           {"button:disabled", "background-color: #17171A"},
-          {"button.suggested-action", "border-color: #7FB3F5"},
+          {"button.suggested-action", "color: #FFFFFF"},
+          {"entry:focus", "border-color: #7FB3F5"},
           {".cmd-block", "background-color: rgba(255,255,255,0.10)"},
           {".search-hit", "background-color: #7A5E00"},
           {".color-swatch", "border: 1px solid #8A8A8E"}}},
@@ -298,14 +299,14 @@ TEST(BuildCss, FillsEveryRuleFromThePalette) {
     for (const Mode& m : modes) {
         const std::string css = build_css(m.palette, "monospace");
         const std::vector<Rule> rules = parse_sheet(css);
-        ASSERT_EQ(rules.size(), 36u);
+        ASSERT_EQ(rules.size(), 40u);
         for (size_t at = css.find('%'); at != std::string::npos; at = css.find('%', at + 1)) {
             EXPECT_EQ(css.substr(at - 2, 4), "90%;") << "stray printf conversion at " << at;
         }
         EXPECT_EQ(rules[0].selectors,
                   (std::vector<std::string>{"window", "dialog", "box", "paned", "notebook"}));
-        EXPECT_EQ(rules[23].selectors.size(), 6u);
-        EXPECT_EQ(rules[35].selectors.back(), ".color-swatch button");
+        EXPECT_EQ(rules[25].selectors.size(), 6u);
+        EXPECT_EQ(rules[39].selectors.back(), ".color-swatch button");
         for (const Expect& e : m.expects) {
             const Rule* r = find_rule(rules, e.selector);
             ASSERT_NE(r, nullptr) << e.selector;
@@ -313,6 +314,93 @@ TEST(BuildCss, FillsEveryRuleFromThePalette) {
                       r->declarations.end())
                 << e.selector << " lacks " << e.declaration << (m.palette.dark ? " (dark)" : "");
         }
+    }
+}
+
+// What the rules whose first selector is `rule` give `property` ("" when
+// none; a later rule wins, as in the toolkit).
+std::string declared(const std::vector<Rule>& rules, const std::string& rule, const std::string& property) {
+    std::string out;
+    for (const Rule& r : rules) {
+        if (r.selectors.empty() || r.selectors[0] != rule) continue;
+        for (const std::string& d : r.declarations)
+            if (util::starts_with(d, property + ": ")) out = d.substr(property.size() + 2);
+    }
+    return out;
+}
+
+double ratio(const std::string& a, const std::string& b) {
+    Rgb x, y;
+    if (!hex_to_rgb(a, x) || !hex_to_rgb(b, y)) return 0;
+    auto lum = [](const Rgb& c) {
+        auto lin = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
+    };
+    const double la = lum(x), lb = lum(y);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+double hue(const std::string& hex) {
+    Rgb c;
+    hex_to_rgb(hex, c);
+    const double hi = std::max({c.r, c.g, c.b}), lo = std::min({c.r, c.g, c.b}), d = hi - lo;
+    if (d == 0) return 0;
+    double h = hi == c.r ? std::fmod((c.g - c.b) / d + 6, 6) : hi == c.g ? (c.b - c.r) / d + 2 : (c.r - c.g) / d + 4;
+    return h * 60;
+}
+
+TEST(BuildCss, EveryTextOfTheBuiltInPalettesReachesFourAndAHalfToOne) {
+    for (const Palette& p : {Palette::light(), Palette::dark_()}) {
+        const std::vector<Rule> rules = parse_sheet(build_css(p, "monospace"));
+        const std::string mode = p.dark ? " (dark)" : " (light)";
+        const std::string menu = declared(rules, "menu", "background-color");
+        const std::string header = declared(rules, "menubar", "background-color");
+        const std::string selection = declared(rules, "treeview.view:selected", "background-color");
+        const std::string on_selection = declared(rules, "treeview.view:selected", "color");
+        const struct {
+            const char* what;
+            std::string ink, ground;
+        } pairs[] = {
+            {"selected row", on_selection, selection},
+            // The tree's summaries are drawn at 85 % of their row's colour.
+            {"selected row's summary", mix_hex(on_selection, selection, 0.85), selection},
+            {"row's summary", mix_hex(p.text, p.panel, 0.85), p.panel},
+            {"hovered row's summary", mix_hex(p.text, declared(rules, "treeview.view:hover", "background-color"), 0.85),
+             declared(rules, "treeview.view:hover", "background-color")},
+            {"open menu's title", declared(rules, "menubar > menuitem:hover > label", "color"),
+             declared(rules, "menubar > menuitem:hover", "background-color")},
+            {"highlighted menu item", declared(rules, "menubar > menuitem:hover > label", "color"),
+             declared(rules, "menu menuitem:hover", "background-color")},
+            {"menu item", declared(rules, "label", "color"), menu},
+            {"menu accelerator", declared(rules, "menu menuitem accelerator", "color"), menu},
+            {"column header", declared(rules, "treeview.view header button", "color"),
+             declared(rules, "treeview.view header button", "background-color")},
+            {"status line", declared(rules, ".statusbar", "color"), declared(rules, ".statusbar", "background-color")},
+            {"button", declared(rules, "button", "color"), header},
+            {"pressed button", declared(rules, "button:active", "color"),
+             declared(rules, "button:active", "background-color")},
+            {"suggested button", declared(rules, "button.suggested-action", "color"),
+             declared(rules, "button.suggested-action", "background-color")},
+            {"dim text in a dialog", declared(rules, ".dim-text", "color"), p.background},
+            {"entry", declared(rules, "entry", "color"), declared(rules, "entry", "background-color")},
+        };
+        for (const auto& c : pairs)
+            EXPECT_GE(ratio(c.ink, c.ground), 4.5) << c.what << mode << ": " << c.ink << " on " << c.ground;
+        // The keyboard's row stands out from the selection it lies on.
+        EXPECT_GE(ratio(declared(rules, "treeview.view:selected", "outline-color"), selection), 3.0) << mode;
+        // Only the lightness of the accent moved.
+        EXPECT_NEAR(hue(selection), hue(p.accent), 2.0) << mode;
+    }
+}
+
+TEST(BuildCss, AnAccentTheUserPickedIsTheSelection) {
+    Settings s;
+    s.accent_dark = "#FFAA00";
+    s.accent_light = "88bbff";
+    for (const bool dark : {true, false}) {
+        const std::vector<Rule> rules = parse_sheet(build_css(Palette::from_settings(s, dark), "monospace"));
+        EXPECT_EQ(declared(rules, "treeview.view:selected", "background-color"), dark ? "#FFAA00" : "#88bbff");
+        EXPECT_EQ(declared(rules, "menu menuitem:hover", "background-color"), dark ? "#FFAA00" : "#88bbff");
     }
 }
 

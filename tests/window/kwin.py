@@ -826,3 +826,98 @@ def filter_processes(app, text):
     if text:
         app.type(text)
     time.sleep(0.6)
+
+
+# ---- the desktop around the window ------------------------------------------
+
+_PANEL_SCRIPT = r'''
+import sys
+import gi
+gi.require_version("Gtk", "3.0")
+gi.require_version("GdkX11", "3.0")
+from gi.repository import Gdk, GdkX11, Gtk  # noqa: F401
+height = int(sys.argv[1])
+w = Gtk.Window()
+w.set_type_hint(Gdk.WindowTypeHint.DOCK)
+w.set_decorated(False)
+screen = w.get_screen()
+w.set_default_size(screen.get_width(), height)
+w.move(0, screen.get_height() - height)
+w.show_all()
+print(w.get_window().get_xid(), flush=True)
+Gtk.main()
+'''
+
+
+def work_area():
+    """(x, y, width, height) of the window manager's work area (_NET_WORKAREA)."""
+    out = run("xprop", "-root", "_NET_WORKAREA", check_rc=False)
+    nums = [int(n) for n in re.findall(r"-?\d+", out.split("=", 1)[-1])] if "=" in out else []
+    return tuple(nums[:4]) if len(nums) >= 4 else None
+
+
+def screen_size():
+    out = run("xdotool", "getdisplaygeometry")
+    w, h = out.split()
+    return int(w), int(h)
+
+
+class Panel:
+    """A desktop panel of `height` pixels along the bottom of the screen: a dock
+    window whose strut the window manager takes off the work area, as a
+    desktop's task bar does."""
+
+    def __init__(self, height=40):
+        env = dict(os.environ, NO_AT_BRIDGE="1")
+        self.proc = subprocess.Popen(["/usr/bin/python3", "-c", _PANEL_SCRIPT, str(height)], env=env,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        xid = self.proc.stdout.readline().strip()
+        if not xid:
+            raise RuntimeError("the panel did not start")
+        sw, sh = screen_size()
+        run("xprop", "-id", xid, "-f", "_NET_WM_STRUT", "32c", "-set", "_NET_WM_STRUT", "0, 0, 0, %d" % height)
+        run("xprop", "-id", xid, "-f", "_NET_WM_STRUT_PARTIAL", "32c", "-set", "_NET_WM_STRUT_PARTIAL",
+            "0, 0, 0, %d, 0, 0, 0, 0, 0, 0, 0, %d" % (height, sw - 1))
+        want = (0, 0, sw, sh - height)
+        if wait_for(lambda: work_area() == want, 5, what="the work area without the panel") is None:
+            self.stop()
+            raise RuntimeError("the window manager kept the work area %r" % (work_area(),))
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(10)
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+
+def contrast(a, b):
+    """The contrast ratio of two (r, g, b) colours of 0..255 (WCAG 2)."""
+    def lum(c):
+        def ch(v):
+            v = v / 255.0
+            return v / 12.92 if v <= 0.04045 else ((v + 0.055) / 1.055) ** 2.4
+        return 0.2126 * ch(c[0]) + 0.7152 * ch(c[1]) + 0.0722 * ch(c[2])
+    la, lb = sorted((lum(a), lum(b)), reverse=True)
+    return (la + 0.05) / (lb + 0.05)
+
+
+def text_contrast(png, box):
+    """(contrast, ground, ink) of the text in box = (x, y, w, h) of a
+    screenshot: the ground is the box's most common colour, the ink the pixel
+    that differs most from it (the core of a glyph's stem carries the full
+    text colour; antialiased edges lie in between)."""
+    x, y, w, h = box
+    rows = pixels(png, x, y, w, h)
+    counts = {}
+    for row in rows:
+        for p in row:
+            counts[p] = counts.get(p, 0) + 1
+    ground = max(counts, key=counts.get)
+    ink = max(counts, key=lambda p: contrast(p, ground))
+    return contrast(ink, ground), ground, ink

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Runs one window test on its own display:
 #   tests/window/run.sh <kestrova binary> <tests/window/test_X.py> [args...]
-# Each run gets a private Xvfb (1920x1080x24, display number chosen by the
-# server), a private session bus with the accessibility bus on it, openbox as
+# Each run gets a private Xvfb (1920x1080x24, or the size KESTROVA_SCREEN
+# names as WIDTHxHEIGHT; display number chosen by the server), a private session bus with the accessibility bus on it, openbox as
 # window manager and a private HOME/XDG tree, so window tests never share
 # anything and `ctest -j` can run them side by side.
 # Exit 77 (skipped) when a tool is missing.
@@ -27,8 +27,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
+screen=${KESTROVA_SCREEN:-1920x1080}
+[[ $screen =~ ^[0-9]+x[0-9]+$ ]] || { echo "KESTROVA_SCREEN must be WIDTHxHEIGHT, not $screen" >&2; exit 2; }
 # The server picks a free display number and writes it to fd 3.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 </dev/null &
+Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp -noreset 3>"$work/display" >"$work/xvfb.log" 2>&1 </dev/null &
 xvfb_pid=$!
 for _ in $(seq 100); do
     [ -s "$work/display" ] && break

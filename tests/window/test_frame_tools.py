@@ -3,6 +3,7 @@
 A fake terminal on PATH writes one line per start (its folder), so the test
 counts starts per user action: a click, a double click, Enter."""
 import os
+import shutil
 import stat
 import tempfile
 import time
@@ -57,13 +58,25 @@ with kwin.start(settings=ENGLISH, env={"PATH": bin_dir, "TERMINAL": "my-term", "
     equal(app.status(), "Terminal started: my-term", "status after a start on the selected row")
     app.close()
 
-# ---- $TERMINAL not on PATH, or given as a path: the candidates are tried -----
-for value in ("not-installed-term", os.path.join(bin_dir, "my-term")):
+# ---- $TERMINAL as an absolute path, not installed, or relative --------------
+# An absolute path starts that program itself, also when its folder is not on
+# PATH; a name not on PATH and a relative path fall back to the candidates.
+other_dir = tempfile.mkdtemp(dir=kwin.WORK)
+elsewhere = os.path.join(other_dir, "my-term")
+shutil.copy(os.path.join(bin_dir, "my-term"), elsewhere)
+for value, want in [(elsewhere, "my-term"), (os.path.join(bin_dir, "my-term") + " --geometry 80x24", "xterm"),
+                    ("not-installed-term", "xterm"), ("./my-term", "xterm"), (other_dir, "xterm")]:
     os.path.exists(log) and os.remove(log)
     with kwin.start(settings=ENGLISH, env={"PATH": bin_dir, "TERMINAL": value, "TERM_LOG": log}) as app:
         app.click(terminal_cell(app))
         got = wait_starts(1)
-        equal([g.split()[0] for g in got], ["xterm"], "TERMINAL=%s: the next candidate (xterm) starts" % value)
+        equal([g.split()[0] for g in got], [want], "TERMINAL=%s: %s starts" % (value, want))
+        if want == "my-term":
+            # The click's selection writes the status line after the start;
+            # Enter on the selected row starts one more and says so.
+            app.key("Return")
+            wait_starts(2)
+            equal(app.status(), "Terminal started: " + elsewhere, "status after starting TERMINAL by its path")
         app.close()
 
 # ---- no terminal at all: one message box, closed by the user -----------------

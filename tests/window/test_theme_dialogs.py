@@ -273,6 +273,21 @@ def theme_follows_the_desktop():
             equal(tree_colour(app), want, "no portal, toolkit theme %s" % theme_name)
             quit_app(app)
 
+    # A portal that starts after the program: the next theme change asks it,
+    # and its change signal is followed from then on.
+    with kwin.start(settings={"theme": "auto"}) as app:
+        equal(tree_colour(app), LIGHT_PANEL, "no portal at start: light from the toolkit theme")
+        with FakePortal("--scheme", "1") as portal:
+            app.activate_item("View", "Theme", "Light")
+            app.activate_item("View", "Theme", "Follow system")
+            equal(wait_tree_colour(app, DARK_PANEL, 5.0), DARK_PANEL,
+                  "portal started later, saying dark: Follow system reads it")
+            portal.set_scheme(2)
+            equal(wait_tree_colour(app, LIGHT_PANEL, 5.0), LIGHT_PANEL, "the late portal's signal to light is followed")
+            portal.set_scheme(1)
+            equal(wait_tree_colour(app, DARK_PANEL, 5.0), DARK_PANEL, "and back to dark")
+            quit_app(app)
+
 
 # ---- language from the menu, right to left ------------------------------------
 

@@ -105,17 +105,24 @@ cairo_surface_t* render_node_icon(const std::string& icon, int size, int scale) 
     return surface;
 }
 
-// Rendered once per icon text and scale; kept for the whole run.
-cairo_surface_t* node_icon(const std::string& icon, int size, int scale) {
+// Rendered once per icon text and scale; kept for the whole run. With
+// `render` false, only an icon already drawn comes back (else null).
+cairo_surface_t* node_icon(const std::string& icon, int size, int scale, bool render = true) {
     static std::map<std::string, cairo_surface_t*> cache;
     const std::string key = icon + "|" + std::to_string(size) + "x" + std::to_string(scale);
     auto it = cache.find(key);
-    if (it == cache.end()) it = cache.emplace(key, render_node_icon(icon, size, scale)).first;
+    if (it == cache.end()) {
+        if (!render) return nullptr;
+        it = cache.emplace(key, render_node_icon(icon, size, scale)).first;
+    }
     return it->second;
 }
 
+// With `later`, a row below the top level gets its icon only when that icon
+// is drawn already: the tree starts collapsed, and each emoji not drawn yet
+// costs a font fallback search, so these wait for App::add_waiting_icon.
 void insert_node(GtkTreeStore* store, GtkTreeIter* parent, const hw::Node& n, const std::string& filter,
-                 int scale) {
+                 int scale, bool later) {
     if (!filter.empty() && !n.matches(filter)) {
         bool below = false;
         for (const auto& c : n.children) below = below || node_or_child_matches(*c, filter);
@@ -125,9 +132,9 @@ void insert_node(GtkTreeStore* store, GtkTreeIter* parent, const hw::Node& n, co
     if (!n.summary.empty()) markup += "\n<span size=\"small\" alpha=\"65%\">" + escape(n.summary) + "</span>";
     GtkTreeIter row;
     gtk_tree_store_append(store, &row, parent);
-    cairo_surface_t* icon = n.icon.empty() ? nullptr : node_icon(n.icon, ICON_SIZE, scale);
+    cairo_surface_t* icon = n.icon.empty() ? nullptr : node_icon(n.icon, ICON_SIZE, scale, !later || !parent);
     gtk_tree_store_set(store, &row, TREE_ICON, icon, TREE_MARKUP, markup.c_str(), TREE_NODE, &n, -1);
-    for (const auto& c : n.children) insert_node(store, &row, *c, filter, scale);
+    for (const auto& c : n.children) insert_node(store, &row, *c, filter, scale, later);
 }
 
 const hw::Node* node_at(GtkTreeModel* model, GtkTreeIter* it) {
@@ -304,10 +311,50 @@ void App::fill_tree() {
     m_building = true;
     gtk_tree_store_clear(m_tree_store);
     const int scale = m_tree_view ? std::max(1, gtk_widget_get_scale_factor(m_tree_view)) : 1;
+    // Before the first frame only the top-level rows are shown (the start
+    // view is always one of them): the others' icons wait until it is drawn.
     if (m_root)
-        for (const auto& c : m_root->children) insert_node(m_tree_store, nullptr, *c, m_filter, scale);
+        for (const auto& c : m_root->children)
+            insert_node(m_tree_store, nullptr, *c, m_filter, scale, !m_frame_drawn);
     m_building = false;
     if (!m_filter.empty() && m_tree_view) gtk_tree_view_expand_all(GTK_TREE_VIEW(m_tree_view));
+}
+
+// Gives the rows that lack their icon the ones drawn already and draws one
+// more; true while rows are still waiting. Called from an idle after the
+// first frame, one drawing per call, so the window answers in between.
+bool App::add_waiting_icon() {
+    if (!m_tree_store) return false;
+    struct Pass {
+        int scale;
+        bool drew = false, waiting = false;
+    } pass{m_tree_view ? std::max(1, gtk_widget_get_scale_factor(m_tree_view)) : 1};
+    gtk_tree_model_foreach(
+        GTK_TREE_MODEL(m_tree_store),
+        [](GtkTreeModel* model, GtkTreePath*, GtkTreeIter* it, gpointer data) -> gboolean {
+            auto* p = static_cast<Pass*>(data);
+            const hw::Node* n = node_at(model, it);
+            if (!n || n->icon.empty()) return FALSE;
+            cairo_surface_t* have = nullptr;
+            gtk_tree_model_get(model, it, TREE_ICON, &have, -1);
+            if (have) {
+                cairo_surface_destroy(have);
+                return FALSE;
+            }
+            cairo_surface_t* icon = node_icon(n->icon, ICON_SIZE, p->scale, false);
+            if (!icon) {
+                if (p->drew) {
+                    p->waiting = true;
+                    return TRUE;
+                }
+                icon = node_icon(n->icon, ICON_SIZE, p->scale);
+                p->drew = true;
+            }
+            gtk_tree_store_set(GTK_TREE_STORE(model), it, TREE_ICON, icon, -1);
+            return FALSE;
+        },
+        &pass);
+    return pass.waiting;
 }
 
 void App::select_node_id(const std::string& id) {

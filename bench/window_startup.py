@@ -2,7 +2,9 @@
 shows on the accessibility bus with a row of its hardware tree showing. The
 program answers the bus only from its main loop, so the answer comes once
 the first frame is drawn (the map, the layout and the first paint run before
-the loop reads the next request). Polled every 2 ms. Beside it, the same
+the loop reads the next request). Polled every 2 ms, along the way to the
+tree that an untimed start found (searching for it takes a window with
+more widgets longer, and that is not its start). Beside it, the same
 measure of the plainest GTK 3 window with a tree view (bench/plain_window.c,
 whose path comes in KESTROVA_PLAIN_WINDOW), the two started in turns so that
 a change of the machine's load falls on both. The program's own figure for
@@ -25,26 +27,31 @@ TARGET_MS = 300.0
 TARGET_RATIO = 2.0
 
 
-def tree_table(frame):
-    """The first tree table below the frame, breadth first and without going
-    into menus (the language menu alone has 45 items, each a round trip)."""
-    level = [frame]
+def tree_path(frame):
+    """Child indices from the frame down to the first tree table, breadth
+    first and without going into menus (the language menu alone has 45
+    items, each a round trip); None when there is none."""
+    level = [(frame, [])]
     for _ in range(12):
         nxt = []
-        for acc in level:
-            for c in kwin.children(acc):
+        for acc, path in level:
+            for i, c in enumerate(kwin.children(acc)):
                 r = kwin.role(c)
                 if r == "tree table":
-                    return c
+                    return path + [i]
                 if r not in ("menu bar", "menu", "menu item", "label", "text", "push button"):
-                    nxt.append(c)
+                    nxt.append((c, path + [i]))
         level = nxt
     return None
 
 
-def row_showing(tree):
+def row_showing(frame, path):
+    """True when the tree table at `path` below the frame shows a row."""
     try:
-        if Atspi.Table.get_n_rows(tree) < 1:
+        tree = frame
+        for i in path:
+            tree = tree.get_child_at_index(i)
+        if tree is None or kwin.role(tree) != "tree table" or Atspi.Table.get_n_rows(tree) < 1:
             return False
         cell = Atspi.Table.get_accessible_at(tree, 0, Atspi.Table.get_n_columns(tree) - 1)
         return cell is not None and kwin.has_state(cell, Atspi.StateType.SHOWING)
@@ -52,9 +59,11 @@ def row_showing(tree):
         return False
 
 
-def first_frame(proc, t0, timeout=30.0):
-    """(seconds from t0 until the main window shows with a tree row showing,
-    or None; the application's accessible)."""
+def first_frame(proc, t0, path=None, timeout=30.0):
+    """(seconds from t0 until the main window shows with a row of the tree
+    at `path` showing, or None; the application's accessible; the path).
+    Without a path, the tree is searched for, which takes the program with
+    the larger window longer: the timed runs follow a path found before."""
     app = None
     end = t0 + timeout
     while time.monotonic() < end and proc.poll() is None:
@@ -70,16 +79,16 @@ def first_frame(proc, t0, timeout=30.0):
                 app.clear_cache()
                 for w in kwin.children(app):
                     if kwin.role(w) == "frame" and kwin.has_state(w, Atspi.StateType.SHOWING):
-                        tree = tree_table(w)
-                        if tree is not None and row_showing(tree):
-                            return time.monotonic() - t0, app
+                        found = path if path is not None else tree_path(w)
+                        if found is not None and row_showing(w, found):
+                            return time.monotonic() - t0, app, found
             except Exception:
                 pass
         time.sleep(0.002)
-    return None, app
+    return None, app, path
 
 
-def one_run(argv, with_status):
+def one_run(argv, with_status, path=None):
     home = tempfile.mkdtemp(prefix="home-", dir=kwin.WORK)
     cfg = os.path.join(home, ".config", "Kestrova")
     os.makedirs(cfg)
@@ -90,7 +99,7 @@ def one_run(argv, with_status):
     env.pop("KESTROVA_PLAIN_WINDOW", None)
     t0 = time.monotonic()
     proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, cwd=home)
-    seconds, app = first_frame(proc, t0)
+    seconds, app, path = first_frame(proc, t0, path)
     collect_ms = None
     if app is not None and with_status:
         frame = kwin.find(app, "frame", "Kestrova", max_depth=1)
@@ -101,7 +110,7 @@ def one_run(argv, with_status):
                 collect_ms = float(text.split()[3])
     proc.terminate()
     proc.wait(10)
-    return seconds, collect_ms
+    return seconds, collect_ms, path
 
 
 def summary(what, times):
@@ -111,8 +120,12 @@ def summary(what, times):
 
 times, plain_times, collects = [], [], []
 load = wb.load_average()
+# One untimed start of each finds the way to its tree (and warms the caches).
+_, _, path = one_run([kwin.BINARY], False)
+kwin.check(path is not None, "the window shows its tree")
+plain_path = one_run([PLAIN], False)[2] if PLAIN else None
 for i in range(RUNS):
-    seconds, collect_ms = one_run([kwin.BINARY], True)
+    seconds, collect_ms, _ = one_run([kwin.BINARY], True, path)
     if not kwin.check(seconds is not None, "run %d: the window came up" % (i + 1)):
         continue
     times.append(seconds * 1000.0)
@@ -120,7 +133,7 @@ for i in range(RUNS):
         collects.append(collect_ms)
     line = "run %2d: first frame after %6.1f ms (collection %s ms)" % (i + 1, seconds * 1000.0, collect_ms)
     if PLAIN:
-        seconds, _ = one_run([PLAIN], False)
+        seconds, _, _ = one_run([PLAIN], False, plain_path)
         if kwin.check(seconds is not None, "run %d: the plain window came up" % (i + 1)):
             plain_times.append(seconds * 1000.0)
             line += ", plain window %6.1f ms" % (seconds * 1000.0)

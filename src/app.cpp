@@ -55,25 +55,6 @@ int App::run(int argc, char** argv) {
         },
         this);
 
-    // What the first frame does not show waits until it is drawn: the icons
-    // of the rows below the collapsed top level.
-    g_signal_connect_after(m_window, "draw", G_CALLBACK(on_first_draw), this);
-
     gtk_main();
     return 0;
-}
-
-gboolean App::on_first_draw(GtkWidget* w, cairo_t*, gpointer self) {
-    App* app = static_cast<App*>(self);
-    g_signal_handlers_disconnect_by_func(w, reinterpret_cast<gpointer>(on_first_draw), self);
-    app->m_frame_drawn = true;
-    app->m_icons_idle = g_idle_add(
-        [](gpointer self) -> gboolean {
-            App* app = static_cast<App*>(self);
-            if (app->add_waiting_icon()) return G_SOURCE_CONTINUE;
-            app->m_icons_idle = 0;
-            return G_SOURCE_REMOVE;
-        },
-        app);
-    return FALSE;
 }

@@ -54,7 +54,6 @@ private:
     void add_tools_node();
     void open_terminal();
     void fill_tree();
-    bool add_waiting_icon();
 
     // ---- details pane (app_details.cpp)
     void fill_details(const hw::Node* node);
@@ -128,10 +127,10 @@ private:
     // numbers, the tree collected anew, the menus rebuilt.
     void switch_language(const std::string& code);
     static void on_window_destroy(GtkWidget* w, gpointer self);
-    static gboolean on_first_draw(GtkWidget* w, cairo_t* cr, gpointer self);
     // app_tree.cpp
     static gboolean on_tree_press(GtkWidget* w, GdkEventButton* ev, gpointer self);
     static void on_row_activated(GtkTreeView* view, GtkTreePath* path, GtkTreeViewColumn* col, gpointer self);
+    static gboolean on_test_expand_row(GtkTreeView* view, GtkTreeIter* it, GtkTreePath* path, gpointer self);
     // app_details.cpp
     static gboolean on_draw_locked(GtkWidget* w, cairo_t* cr, gpointer self);
     // app_elevate.cpp
@@ -189,8 +188,6 @@ private:
     guint m_idle = 0;                  // the one idle call after start-up
     // app_tree.cpp
     guint32 m_terminal_press_time = 0;  // last press on the terminal row
-    bool m_frame_drawn = false;         // the window has drawn its first frame
-    guint m_icons_idle = 0;             // icons of collapsed rows, drawn after the first frame
     // app_details.cpp
     GtkWidget* m_detail_box = nullptr;  // the pane's outer box, whose packing the panes change
     // The press that started a privileged collection (event time, 0 none) and

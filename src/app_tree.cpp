@@ -118,11 +118,13 @@ cairo_surface_t* node_icon(const std::string& icon, int size, int scale, bool re
     return it->second;
 }
 
-// With `later`, a row below the top level gets its icon only when that icon
-// is drawn already: the tree starts collapsed, and each emoji not drawn yet
-// costs a font fallback search, so these wait for App::add_waiting_icon.
+// A row below the top level gets its icon here only when that icon is drawn
+// already; the others get theirs when their parent row opens (App::
+// on_test_expand_row). A refill leaves every row closed, and each emoji not
+// drawn yet costs a font fallback search, which the first frame need not wait
+// for when it shows none of these rows.
 void insert_node(GtkTreeStore* store, GtkTreeIter* parent, const hw::Node& n, const std::string& filter,
-                 int scale, bool later) {
+                 int scale) {
     if (!filter.empty() && !n.matches(filter)) {
         bool below = false;
         for (const auto& c : n.children) below = below || node_or_child_matches(*c, filter);
@@ -132,9 +134,9 @@ void insert_node(GtkTreeStore* store, GtkTreeIter* parent, const hw::Node& n, co
     if (!n.summary.empty()) markup += "\n<span size=\"small\" alpha=\"65%\">" + escape(n.summary) + "</span>";
     GtkTreeIter row;
     gtk_tree_store_append(store, &row, parent);
-    cairo_surface_t* icon = n.icon.empty() ? nullptr : node_icon(n.icon, ICON_SIZE, scale, !later || !parent);
+    cairo_surface_t* icon = n.icon.empty() ? nullptr : node_icon(n.icon, ICON_SIZE, scale, parent == nullptr);
     gtk_tree_store_set(store, &row, TREE_ICON, icon, TREE_MARKUP, markup.c_str(), TREE_NODE, &n, -1);
-    for (const auto& c : n.children) insert_node(store, &row, *c, filter, scale, later);
+    for (const auto& c : n.children) insert_node(store, &row, *c, filter, scale);
 }
 
 const hw::Node* node_at(GtkTreeModel* model, GtkTreeIter* it) {
@@ -192,6 +194,7 @@ GtkWidget* App::build_tree_pane() {
     g_signal_connect(sel, "changed", G_CALLBACK(on_tree_selection), this);
     g_signal_connect(m_tree_view, "button-press-event", G_CALLBACK(on_tree_press), this);
     g_signal_connect(m_tree_view, "row-activated", G_CALLBACK(on_row_activated), this);
+    g_signal_connect(m_tree_view, "test-expand-row", G_CALLBACK(on_test_expand_row), this);
 
     GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
@@ -242,6 +245,28 @@ void App::on_row_activated(GtkTreeView* view, GtkTreePath* path, GtkTreeViewColu
         gtk_tree_view_collapse_row(view, path);
     else
         gtk_tree_view_expand_row(view, path, FALSE);
+}
+
+// Every way a row opens (a click, the keys, Expand all, a search, a selection
+// revealed) passes here first: its children that still lack their icon get
+// it now, drawn once and kept.
+gboolean App::on_test_expand_row(GtkTreeView* view, GtkTreeIter* it, GtkTreePath*, gpointer) {
+    GtkTreeModel* model = gtk_tree_view_get_model(view);
+    const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(view)));
+    GtkTreeIter child;
+    if (!gtk_tree_model_iter_children(model, &child, it)) return FALSE;
+    do {
+        const hw::Node* n = node_at(model, &child);
+        if (!n || n->icon.empty()) continue;
+        cairo_surface_t* have = nullptr;
+        gtk_tree_model_get(model, &child, TREE_ICON, &have, -1);
+        if (have) {
+            cairo_surface_destroy(have);
+            continue;
+        }
+        gtk_tree_store_set(GTK_TREE_STORE(model), &child, TREE_ICON, node_icon(n->icon, ICON_SIZE, scale), -1);
+    } while (gtk_tree_model_iter_next(model, &child));
+    return FALSE;  // the row opens
 }
 
 void App::refresh() {
@@ -311,50 +336,10 @@ void App::fill_tree() {
     m_building = true;
     gtk_tree_store_clear(m_tree_store);
     const int scale = m_tree_view ? std::max(1, gtk_widget_get_scale_factor(m_tree_view)) : 1;
-    // Before the first frame only the top-level rows are shown (the start
-    // view is always one of them): the others' icons wait until it is drawn.
     if (m_root)
-        for (const auto& c : m_root->children)
-            insert_node(m_tree_store, nullptr, *c, m_filter, scale, !m_frame_drawn);
+        for (const auto& c : m_root->children) insert_node(m_tree_store, nullptr, *c, m_filter, scale);
     m_building = false;
     if (!m_filter.empty() && m_tree_view) gtk_tree_view_expand_all(GTK_TREE_VIEW(m_tree_view));
-}
-
-// Gives the rows that lack their icon the ones drawn already and draws one
-// more; true while rows are still waiting. Called from an idle after the
-// first frame, one drawing per call, so the window answers in between.
-bool App::add_waiting_icon() {
-    if (!m_tree_store) return false;
-    struct Pass {
-        int scale;
-        bool drew = false, waiting = false;
-    } pass{m_tree_view ? std::max(1, gtk_widget_get_scale_factor(m_tree_view)) : 1};
-    gtk_tree_model_foreach(
-        GTK_TREE_MODEL(m_tree_store),
-        [](GtkTreeModel* model, GtkTreePath*, GtkTreeIter* it, gpointer data) -> gboolean {
-            auto* p = static_cast<Pass*>(data);
-            const hw::Node* n = node_at(model, it);
-            if (!n || n->icon.empty()) return FALSE;
-            cairo_surface_t* have = nullptr;
-            gtk_tree_model_get(model, it, TREE_ICON, &have, -1);
-            if (have) {
-                cairo_surface_destroy(have);
-                return FALSE;
-            }
-            cairo_surface_t* icon = node_icon(n->icon, ICON_SIZE, p->scale, false);
-            if (!icon) {
-                if (p->drew) {
-                    p->waiting = true;
-                    return TRUE;
-                }
-                icon = node_icon(n->icon, ICON_SIZE, p->scale);
-                p->drew = true;
-            }
-            gtk_tree_store_set(GTK_TREE_STORE(model), it, TREE_ICON, icon, -1);
-            return FALSE;
-        },
-        &pass);
-    return pass.waiting;
 }
 
 void App::select_node_id(const std::string& id) {

@@ -310,8 +310,7 @@ void App::on_window_destroy(GtkWidget*, gpointer self) {
     App* app = static_cast<App*>(self);
     if (app->m_monitor_timer) g_source_remove(app->m_monitor_timer);
     if (app->m_idle) g_source_remove(app->m_idle);
-    if (app->m_icons_idle) g_source_remove(app->m_icons_idle);
-    app->m_monitor_timer = app->m_idle = app->m_icons_idle = 0;
+    app->m_monitor_timer = app->m_idle = 0;
     app->m_window = app->m_paned = app->m_tree_view = app->m_search = nullptr;
     app->m_status = app->m_menubar = nullptr;
     if (app->m_accel) g_object_unref(app->m_accel);

@@ -21,12 +21,6 @@ int App::run(int argc, char** argv) {
     // The toolkit adopted the environment's locale; numbers are parsed and
     // printed with "." and get the language's separators afterwards.
     std::setlocale(LC_NUMERIC, "C");
-    // Pango reads the font configuration in a thread of its own once its
-    // font map exists. Made now, that reading runs beside the theme's parse
-    // and the building of the window instead of holding up the first text
-    // that is measured (after the last change of the locale: the reading
-    // parses numbers).
-    pango_cairo_font_map_get_default();
 
     SettingsStore::instance().load();
     apply_language(SettingsStore::instance().get().language);

@@ -139,6 +139,7 @@ private:
     // app_tree.cpp
     static gboolean on_tree_press(GtkWidget* w, GdkEventButton* ev, gpointer self);
     static void on_row_activated(GtkTreeView* view, GtkTreePath* path, GtkTreeViewColumn* col, gpointer self);
+    static gboolean on_test_expand_row(GtkTreeView* view, GtkTreeIter* it, GtkTreePath* path, gpointer self);
     // app_details.cpp
     static gboolean on_draw_locked(GtkWidget* w, cairo_t* cr, gpointer self);
     // The column titles and the locked preview's texts in the language in force.

@@ -155,8 +155,15 @@ void App::apply_theme() {
     const Palette p = palette();
     const std::string css = build_css(p, I18n::instance().ui_font_family());
     gtk_css_provider_load_from_data(m_css, css.c_str(), -1, nullptr);
+    // Every write of the property makes the toolkit parse its whole theme
+    // again, even with the value it already holds (at start-up that is a
+    // second parse of the default theme before the first frame): write it
+    // only when it changes.
     if (GtkSettings* gs = gtk_settings_get_default()) {
-        g_object_set(gs, "gtk-application-prefer-dark-theme", static_cast<gboolean>(m_dark), nullptr);
+        gboolean now = FALSE;
+        g_object_get(gs, "gtk-application-prefer-dark-theme", &now, nullptr);
+        if (bool(now) != m_dark)
+            g_object_set(gs, "gtk-application-prefer-dark-theme", static_cast<gboolean>(m_dark), nullptr);
     }
     m_monitor.set_palette(p);
     m_net.set_palette(p);

@@ -105,15 +105,24 @@ cairo_surface_t* render_node_icon(const std::string& icon, int size, int scale) 
     return surface;
 }
 
-// Rendered once per icon text and scale; kept for the whole run.
-cairo_surface_t* node_icon(const std::string& icon, int size, int scale) {
+// Rendered once per icon text and scale; kept for the whole run. With
+// `render` false, only an icon already drawn comes back (else null).
+cairo_surface_t* node_icon(const std::string& icon, int size, int scale, bool render = true) {
     static std::map<std::string, cairo_surface_t*> cache;
     const std::string key = icon + "|" + std::to_string(size) + "x" + std::to_string(scale);
     auto it = cache.find(key);
-    if (it == cache.end()) it = cache.emplace(key, render_node_icon(icon, size, scale)).first;
+    if (it == cache.end()) {
+        if (!render) return nullptr;
+        it = cache.emplace(key, render_node_icon(icon, size, scale)).first;
+    }
     return it->second;
 }
 
+// A row below the top level gets its icon here only when that icon is drawn
+// already; the others get theirs when their parent row opens (App::
+// on_test_expand_row). A refill leaves every row closed, and each emoji not
+// drawn yet costs a font fallback search, which the first frame need not wait
+// for when it shows none of these rows.
 void insert_node(GtkTreeStore* store, GtkTreeIter* parent, const hw::Node& n, const std::string& filter,
                  int scale) {
     if (!filter.empty() && !n.matches(filter)) {
@@ -127,7 +136,7 @@ void insert_node(GtkTreeStore* store, GtkTreeIter* parent, const hw::Node& n, co
     if (!n.summary.empty()) markup += "\n<span size=\"small\" alpha=\"85%\">" + escape(n.summary) + "</span>";
     GtkTreeIter row;
     gtk_tree_store_append(store, &row, parent);
-    cairo_surface_t* icon = n.icon.empty() ? nullptr : node_icon(n.icon, ICON_SIZE, scale);
+    cairo_surface_t* icon = n.icon.empty() ? nullptr : node_icon(n.icon, ICON_SIZE, scale, parent == nullptr);
     gtk_tree_store_set(store, &row, TREE_ICON, icon, TREE_MARKUP, markup.c_str(), TREE_NODE, &n, -1);
     for (const auto& c : n.children) insert_node(store, &row, *c, filter, scale);
 }
@@ -187,6 +196,7 @@ GtkWidget* App::build_tree_pane() {
     g_signal_connect(sel, "changed", G_CALLBACK(on_tree_selection), this);
     g_signal_connect(m_tree_view, "button-press-event", G_CALLBACK(on_tree_press), this);
     g_signal_connect(m_tree_view, "row-activated", G_CALLBACK(on_row_activated), this);
+    g_signal_connect(m_tree_view, "test-expand-row", G_CALLBACK(on_test_expand_row), this);
 
     GtkWidget* scroll = gtk_scrolled_window_new(nullptr, nullptr);
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroll), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
@@ -237,6 +247,28 @@ void App::on_row_activated(GtkTreeView* view, GtkTreePath* path, GtkTreeViewColu
         gtk_tree_view_collapse_row(view, path);
     else
         gtk_tree_view_expand_row(view, path, FALSE);
+}
+
+// Every way a row opens (a click, the keys, Expand all, a search, a selection
+// revealed) passes here first: its children that still lack their icon get
+// it now, drawn once and kept.
+gboolean App::on_test_expand_row(GtkTreeView* view, GtkTreeIter* it, GtkTreePath*, gpointer) {
+    GtkTreeModel* model = gtk_tree_view_get_model(view);
+    const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(view)));
+    GtkTreeIter child;
+    if (!gtk_tree_model_iter_children(model, &child, it)) return FALSE;
+    do {
+        const hw::Node* n = node_at(model, &child);
+        if (!n || n->icon.empty()) continue;
+        cairo_surface_t* have = nullptr;
+        gtk_tree_model_get(model, &child, TREE_ICON, &have, -1);
+        if (have) {
+            cairo_surface_destroy(have);
+            continue;
+        }
+        gtk_tree_store_set(GTK_TREE_STORE(model), &child, TREE_ICON, node_icon(n->icon, ICON_SIZE, scale), -1);
+    } while (gtk_tree_model_iter_next(model, &child));
+    return FALSE;  // the row opens
 }
 
 void App::refresh() {

@@ -1,4 +1,5 @@
-"""The tools node's terminal row and the tree icons on a scaled screen.
+"""The tools node's terminal row, the tree icons of every row and on a
+scaled screen.
 
 A fake terminal on PATH writes one line per start (its folder), so the test
 counts starts per user action: a click, a double click, Enter."""
@@ -116,6 +117,45 @@ def chip_width(app, shot, scale):
                 xs.append(x)
     return (max(xs) - min(xs) + 1) if xs else 0
 
+
+def rows_without_icon(app, shot):
+    """Titles of the shown rows without children whose icon place, from the
+    tree's left edge to the label, holds no drawn pixel (rows with children
+    have their expander arrow there, so only rows without are looked at)."""
+    tree = app.tree()
+    view = tree.get_extents(Atspi.CoordType.SCREEN)
+    pix = GdkPixbuf.Pixbuf.new_from_file(shot)
+    px, stride, n = pix.get_pixels(), pix.get_rowstride(), pix.get_n_channels()
+    rows = app.tree_rows(tree)
+    ncols = Atspi.Table.get_n_columns(tree)
+    bare = []
+    for r, (depth, text) in enumerate(rows):
+        if r + 1 < len(rows) and rows[r + 1][0] > depth:
+            continue
+        label = Atspi.Table.get_accessible_at(tree, r, ncols - 1).get_extents(Atspi.CoordType.SCREEN)
+        if label.y < view.y or label.y + label.height > view.y + view.height:
+            continue  # scrolled out of view
+        inked = 0
+        for y in range(label.y, label.y + label.height):
+            for x in range(view.x, label.x):
+                o = y * stride + x * n
+                if max(255 - px[o], 255 - px[o + 1], 255 - px[o + 2]) > 60:
+                    inked += 1
+        if inked < 10:
+            bare.append(text.split("\n")[0])
+    return rows, bare
+
+
+# ---- every row has its icon once the tree is opened -------------------------
+# (The rows below the top level are drawn after the first frame.)
+with kwin.start(settings={"language": "en", "theme": "light", "window_x": 0, "window_y": 0,
+                          "window_height": 1050}) as app:
+    app.activate_item("View", "Expand all")
+    kwin.wait_for(lambda: any(d > 0 for d, _ in app.tree_rows()), 5, what="the opened tree")
+    rows, bare = rows_without_icon(app, kwin.save_shot(app, "tree-expanded.png"))
+    check(sum(1 for d, _ in rows if d > 0) >= 3, "the opened tree shows rows below the top level")
+    equal(bare, [], "rows shown without their icon")
+    app.close()
 
 widths = {}
 for scale in (1, 2):

@@ -95,16 +95,29 @@ void draw_header(cairo_t* cr, double x, double y, double w, const hw::DiskVisual
     text(cr, sub_x, y + 26, viewdraw::elide(cr, sub, 11, false, (right - cw - 12) - sub_x), 11, false, p.dim, 1);
 }
 
+// Over the partitions whose use is known: the bytes in use are the file
+// systems' own, of what they hold (a file system smaller than its partition
+// holds less than the partition), and the share is df's over them all,
+// used / (used + available). A record without file-system figures counts
+// its share of the partition.
 void draw_usage(cairo_t* cr, double x, double y, const hw::DiskVisual& d, const Palette& p) {
     uint64_t total = 0, used = 0;
+    double base = 0;
     for (const auto& part : d.partitions) {
         if (!part.has_usage) continue;
-        total += part.bytes;
-        used += part.used;
+        if (part.fs_size != 0) {
+            total += std::min(part.bytes, part.fs_size);
+            used += part.fs_used;
+            base += static_cast<double>(part.fs_used) + static_cast<double>(part.fs_avail);
+        } else {
+            total += part.bytes;
+            used += part.used;
+            base += static_cast<double>(part.bytes);
+        }
     }
     std::string line;
     if (total > 0) {
-        const double pct = static_cast<double>(used) * 100.0 / static_cast<double>(total);
+        const double pct = static_cast<double>(used) * 100.0 / (base > 0 ? base : static_cast<double>(total));
         line = util::fmt_bytes(used) + " " + tr("disk.of") + " " + util::fmt_bytes(total) + " " +
                tr("disk.in_use") + "  (" + util::fmt_percent(pct, 0) + ")";
     } else {

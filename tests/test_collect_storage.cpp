@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "canvas_support.h"
+#include "diskrates.h"
 #include "diskview.h"
 #include "hw/hardware.h"
 #include "i18n.h"
@@ -584,6 +586,137 @@ TEST(CollectStorage, UsedShareIsDfs) {
         // The card fills the partition to the same share.
         EXPECT_EQ(cards[i][1], "1");
         EXPECT_NEAR(std::stod(cards[i][2]) / std::stod(cards[i][3]), u / (u + a), 0.001);
+    }
+}
+
+// The card's usage line named the partition's size times df's share as the
+// bytes in use ("52.7 GiB of 256 GiB" where df said 20 GiB used of a 252
+// GiB file system). Ext4 images of several sizes and reserved shares, some
+// far smaller than their partition, each a partition of a fixture disk:
+// the line names the bytes df counts in use, of what the file systems hold,
+// at df's share over them; the slices keep df's share of each partition.
+TEST(CollectStorage, CardUsageIsTheFileSystemsAsDfCountsThem) {
+    if (!mount_tools()) GTEST_SKIP() << "needs root, mount, mkfs.ext4 and df";
+    struct Fs {
+        const char* disk;
+        const char* devpath;
+        const char* part;
+        uint64_t part_mib, image_mib;
+        int reserved;  // % kept for the administrator
+        int data_mib;
+    };
+    const Fs cases[] = {
+        {"sda", SATA, "sda1", 64, 64, 5, 9},   // as large as its partition
+        {"sda", SATA, "sda2", 256, 32, 0, 4},  // an eighth of its partition
+        {"sda", SATA, "sda3", 48, 48, 50, 20}, // half kept back
+        {"sdb", USB, "sdb1", 512, 16, 5, 1},   // one small file system on a large partition
+    };
+    TempTree t;
+    block(t, SATA, "sda", {{"size", "1048576"}});
+    block(t, USB, "sdb", {{"size", "1048576"}});
+    std::string mounts;
+    std::map<std::string, uint64_t> start;
+    for (const Fs& c : cases) {
+        const std::string diskdir = std::string("sys/devices/") + c.devpath + "/block/" + c.disk;
+        partition(t, diskdir, c.part, std::to_string(c.part_mib * 2048), std::to_string(2048 + start[c.disk]),
+                  std::string(c.part).substr(3));
+        start[c.disk] += c.part_mib * 2048;
+        mounts += std::string("/dev/") + c.part + " /mnt/" + c.part + " ext4 rw 0 0\n";
+    }
+    // A partition that is not mounted counts in neither figure.
+    partition(t, std::string("sys/devices/") + SATA + "/block/sda", "sda4", "2048", "900000", "4");
+    t.write("proc/self/mounts", mounts);
+    const auto out = in_own_mount_namespace(
+        [&] {
+            std::string lines;
+            for (const Fs& c : cases) {
+                const std::string img = t.path() + "/" + c.part + ".img";
+                const std::string dir = t.path() + "/mnt/" + c.part;
+                std::filesystem::create_directories(dir);
+                std::ofstream{img};
+                std::filesystem::resize_file(img, c.image_mib << 20);
+                if (run({"/usr/sbin/mkfs.ext4", "-q", "-F", "-m", std::to_string(c.reserved), img}).status != 0 ||
+                    run({"/usr/bin/mount", "-o", "loop", img, dir}).status != 0)
+                    return std::string("!cannot mount an ext4 image");
+                std::ofstream(dir + "/data", std::ios::binary) << std::string(size_t(c.data_mib) << 20, 'x');
+                ::sync();
+                const RunResult df = run({"/usr/bin/df", "-B1", "--output=size,used,avail", dir}, {"LC_ALL=C"});
+                lines += std::string("df ") + c.part + " " + util::split(df.out, '\n').at(1) + "\n";
+            }
+            ScopedRoot root(t.path());
+            hw::Node r;
+            hw::collect_storage(r);
+            for (const auto& d : r.children.at(0)->disks)
+                for (const auto& p : d.partitions)
+                    lines += "card " + d.device + " " + p.device + " " + std::to_string(p.bytes) + " " +
+                             std::to_string(p.used) + " " + std::to_string(p.has_usage) + " " +
+                             std::to_string(p.fs_size) + " " + std::to_string(p.fs_used) + " " +
+                             std::to_string(p.fs_avail) + "\n";
+            return lines;
+        },
+        60);
+    ASSERT_TRUE(out) << "the collection did not finish";
+    if (util::starts_with(*out, "!")) GTEST_SKIP() << out->substr(1);
+
+    struct Df {
+        uint64_t size = 0, used = 0, avail = 0;
+    };
+    std::map<std::string, Df> df;
+    std::map<std::string, hw::DiskVisual> disks;
+    for (const std::string& line : util::split(*out, '\n')) {
+        const auto w = util::split_blanks(line);
+        if (w.size() == 5 && w[0] == "df")
+            df[w[1]] = {std::stoull(w[2]), std::stoull(w[3]), std::stoull(w[4])};
+        if (w.size() == 9 && w[0] == "card") {
+            hw::DiskVisual& d = disks[w[1]];
+            d.device = w[1];
+            hw::PartitionVisual p;
+            p.device = w[2];
+            p.bytes = std::stoull(w[3]);
+            p.used = std::stoull(w[4]);
+            p.has_usage = w[5] == "1";
+            p.fs_size = std::stoull(w[6]);
+            p.fs_used = std::stoull(w[7]);
+            p.fs_avail = std::stoull(w[8]);
+            d.bytes += p.bytes;
+            d.partitions.push_back(p);
+        }
+    }
+    ASSERT_EQ(df.size(), std::size(cases));
+    ASSERT_EQ(disks.size(), 2u);
+
+    EnglishNumbers en;
+    const Palette pal = Palette::light();
+    for (const auto& [name, d] : disks) {
+        SCOPED_TRACE(name);
+        // Nothing but this test writes to these file systems: df's figures
+        // hold exactly.
+        uint64_t used = 0, holds = 0;
+        double base = 0;
+        for (const auto& p : d.partitions) {
+            SCOPED_TRACE(p.device);
+            auto it = df.find(p.device);
+            if (it == df.end()) {
+                EXPECT_FALSE(p.has_usage);
+                continue;
+            }
+            const Df& f = it->second;
+            ASSERT_TRUE(p.has_usage);
+            EXPECT_EQ(p.fs_size, f.size);
+            EXPECT_EQ(p.fs_used, f.used);
+            EXPECT_EQ(p.fs_avail, f.avail);
+            EXPECT_NEAR(double(p.used) / double(p.bytes), double(f.used) / double(f.used + f.avail), 0.001);
+            used += f.used;
+            holds += std::min(p.bytes, f.size);
+            base += double(f.used + f.avail);
+        }
+        const std::string want_line = util::fmt_bytes(used) + " of " + util::fmt_bytes(holds) + " in use  (" +
+                                      util::fmt_percent(double(used) * 100.0 / base, 0) + ")";
+        Canvas card(600, 300, pal.background), want(600, 300, pal.panel);
+        DiskRates rates;
+        diskview::draw(card.cr, 600, {d}, pal, rates);
+        want.put(want_line, 22, 54, 11, false, pal.dim);
+        EXPECT_LE(region_diff(card, want, 14, 44, 586, 60), 2) << "want " << want_line;
     }
 }
 

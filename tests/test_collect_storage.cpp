@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -433,32 +434,100 @@ TEST(CollectStorage, AgreesWithLsblkAndDfOnThisMachine) {
     }
     EXPECT_GT(disks, 0);
 
-    RunResult df = run({"/usr/bin/df", "-B1", "--output=size,used,avail,fstype,target"}, {"LC_ALL=C"});
-    ASSERT_EQ(df.status, 0) << df.err;
-    const hw::Node& fs = *st.find("storage.filesystems");
+    // The file systems against df run just before and just after the
+    // collection. Other programs write to them meanwhile (a build on /, a
+    // test's files in /dev/shm): what df shows in both runs must be shown,
+    // and the bytes in use lie between df's two readings, give or take what
+    // the row's rounding hides and what a program may write and remove again
+    // in that moment, taken as 1 % of the file system's size.
+    struct Df {
+        uint64_t size = 0, used = 0, avail = 0;
+        std::string type;
+    };
+    auto run_df = [] {
+        const RunResult df = run({"/usr/bin/df", "-B1", "--output=size,used,avail,fstype,target"}, {"LC_ALL=C"});
+        EXPECT_EQ(df.status, 0) << df.err;
+        std::map<std::string, Df> out;
+        std::istringstream dl(df.out);
+        std::string line;
+        std::getline(dl, line);  // header
+        while (std::getline(dl, line)) {
+            std::istringstream w(line);
+            Df d;
+            std::string size, used, avail, target;
+            w >> size >> used >> avail >> d.type >> std::ws;
+            std::getline(w, target);  // the rest: mount points may hold blanks
+            d.size = util::to_u64(size, 0);
+            d.used = util::to_u64(used, 0);
+            d.avail = util::to_u64(avail, 0);
+            if (d.size != 0) out[target] = d;
+        }
+        return out;
+    };
+    // A size as util::fmt_bytes printed it ("19.5 GiB", "1,023 KiB").
+    auto bytes_of = [](std::string t) {
+        t.erase(std::remove(t.begin(), t.end(), ','), t.end());
+        static const char* const UNITS[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+        const size_t blank = t.find(' ');
+        double f = 1;
+        for (const char* u : UNITS) {
+            if (t.substr(blank + 1) == u) return std::stod(t.substr(0, blank)) * f;
+            f *= 1024;
+        }
+        return -1.0;
+    };
+    const std::map<std::string, Df> df1 = run_df();
+    hw::Node r2;
+    hw::collect_storage(r2);
+    const std::map<std::string, Df> df2 = run_df();
+    const hw::Node& st2 = *r2.children[0];
     std::map<std::string, std::string> ours;
-    for (const auto& [k, v] : rows_of(fs, tr("sec.mounted"))) ours.emplace(k, v);
-    std::istringstream dl(df.out);
-    std::getline(dl, line);  // header
+    for (const auto& [k, v] : rows_of(*st2.find("storage.filesystems"), tr("sec.mounted"))) ours.emplace(k, v);
+    const std::regex row_re("(.+) / (.+)  \\((.+) %\\)  (.+)");
     int checked = 0;
-    while (std::getline(dl, line)) {
-        std::istringstream w(line);
-        std::string size, used, avail, type, target;
-        w >> size >> used >> avail >> type >> std::ws;
-        std::getline(w, target);  // the rest: mount points may hold blanks
-        // Other tests mount and unmount below /tmp and /run while this runs.
-        if (util::starts_with(target, "/tmp") || util::starts_with(target, "/run")) continue;
-        uint64_t total = util::to_u64(size, 0), u = util::to_u64(used, 0), a = util::to_u64(avail, 0);
-        if (total == 0) continue;
+    for (const auto& [target, a] : df1) {
+        auto later = df2.find(target);
+        if (later == df2.end()) continue;  // unmounted meanwhile
+        const Df& b = later->second;
+        SCOPED_TRACE(target);
         auto it = ours.find(target);
-        ASSERT_NE(it, ours.end()) << target;
-        // df's share: used / (used + available).
-        std::string pct = util::fmt_percent(static_cast<double>(u) * 100.0 / static_cast<double>(u + a), 1);
-        EXPECT_EQ(it->second, util::fmt_bytes(u) + " / " + util::fmt_bytes(total) + "  (" + pct + ")  " + type)
-            << target;
+        ASSERT_NE(it, ours.end());
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(it->second, m, row_re)) << it->second;
+        EXPECT_TRUE(m[2] == util::fmt_bytes(a.size) || m[2] == util::fmt_bytes(b.size)) << it->second;
+        EXPECT_EQ(m[4], a.type);
+        const double slack = 0.01 * static_cast<double>(std::max(a.size, b.size));
+        const double used = bytes_of(m[1]);
+        const double lo = static_cast<double>(std::min(a.used, b.used)), hi = static_cast<double>(std::max(a.used, b.used));
+        // fmt_bytes keeps three digits: half a unit of the last is 0.5 %.
+        EXPECT_GE(used, lo - slack - 0.005 * lo - 1) << it->second;
+        EXPECT_LE(used, hi + slack + 0.005 * hi + 1) << it->second;
+        // df's share, used / (used + available), within the same slack.
+        auto share = [](const Df& d) { return static_cast<double>(d.used) * 100.0 / static_cast<double>(d.used + d.avail); };
+        const double pct = std::stod(m[3]);
+        const double pslack = slack * 100.0 / static_cast<double>(std::min(a.used + a.avail, b.used + b.avail)) + 0.05;
+        EXPECT_GE(pct, std::min(share(a), share(b)) - pslack) << it->second;
+        EXPECT_LE(pct, std::max(share(a), share(b)) + pslack) << it->second;
         ++checked;
     }
     EXPECT_GT(checked, 0);
+    // The disk cards name the file systems' own figures, as df does.
+    int cards = 0;
+    for (const auto& d : st2.disks)
+        for (const auto& p : d.partitions) {
+            if (!p.has_usage) continue;
+            auto a = df1.find(p.mountpoint), b = df2.find(p.mountpoint);
+            if (a == df1.end() || b == df2.end()) continue;
+            SCOPED_TRACE(p.device + " at " + p.mountpoint);
+            EXPECT_EQ(p.fs_size, a->second.size);
+            const double slack = 0.01 * static_cast<double>(a->second.size);
+            EXPECT_GE(static_cast<double>(p.fs_used),
+                      static_cast<double>(std::min(a->second.used, b->second.used)) - slack);
+            EXPECT_LE(static_cast<double>(p.fs_used),
+                      static_cast<double>(std::max(a->second.used, b->second.used)) + slack);
+            ++cards;
+        }
+    if (!st2.disks.empty()) EXPECT_GT(cards, 0);
     util::set_number_format(",", ".");
 }
 

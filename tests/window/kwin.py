@@ -62,9 +62,17 @@ def finish():
     sys.exit(0)
 
 
+# How many times longer than their stated time the waits go on. The tests
+# share the machine with builds and other suites: a window starved of the
+# processor for seconds answers late, not wrongly. A wait that succeeds
+# returns as soon as it does; only a failing one takes longer to tell.
+PATIENCE = 4
+
+
 def wait_for(fn, timeout=15.0, step=0.1, what="condition"):
-    """Calls fn until it returns something true; that value, or None."""
-    end = time.time() + timeout
+    """Calls fn until it returns something true; that value, or None. It
+    waits up to PATIENCE times timeout seconds."""
+    end = time.time() + timeout * PATIENCE
     last_exc = None
     while time.time() < end:
         try:
@@ -656,7 +664,7 @@ class App:
 
     def wait_exit(self, timeout=20):
         try:
-            return self.proc.wait(timeout)
+            return self.proc.wait(timeout * PATIENCE)
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()

@@ -67,6 +67,10 @@ def finish():
 # processor for seconds answers late, not wrongly. A wait that succeeds
 # returns as soon as it does; only a failing one takes longer to tell.
 PATIENCE = 4
+# The same for each question to the program over the accessibility bus:
+# libatspi gives up after 0.8 s, and the walks here take a question that
+# failed for a missing widget (a tree that is not there, an empty menu).
+Atspi.set_timeout(10000, 60000)
 
 
 def wait_for(fn, timeout=15.0, step=0.1, what="condition"):

@@ -124,6 +124,33 @@ def cpu_ticks(pid):
     return int(fields[11]) + int(fields[12])
 
 
+class CounterWatch:
+    """Counters read every 50 ms (read() returns a tuple of them), so that a
+    rate the program showed can be held against what the counters did over
+    any interval its tick may have measured: on a busy machine a tick comes
+    late, and a sender that was held up catches up in a burst."""
+
+    def __init__(self, read):
+        self.read = read
+        self.series = []  # (time, counters)
+
+    def watch(self, seconds):
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            t0 = time.monotonic()
+            v = self.read()
+            self.series.append(((t0 + time.monotonic()) / 2, v))  # read at about the middle
+            time.sleep(0.05)
+        return self
+
+    def rates(self, i, shortest=0.9, longest=2.5, recent=2.5):
+        """Rates of counter i per second over the intervals from shortest to
+        longest seconds that end within the last `recent` seconds."""
+        now = self.series[-1][0]
+        return [(v1[i] - v0[i]) / (t1 - t0) for t1, v1 in self.series if t1 >= now - recent
+                for t0, v0 in self.series if shortest <= t1 - t0 <= longest]
+
+
 def lines_of(path):
     """The lines of a file (a stand-in's log), [] while it does not exist."""
     try:

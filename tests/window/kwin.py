@@ -500,8 +500,14 @@ class App:
         return find_all(self.frame(), role_name, name_, pred)
 
     def tree(self):
-        """The hardware tree (tree table)."""
-        return find(self.frame(), "tree table")
+        """The hardware tree (tree table). The window always has it: a walk
+        that missed it (a question left unanswered on a busy machine) is
+        walked again."""
+        return wait_for(lambda: find(self.frame(), "tree table"), 5, what="the hardware tree")
+
+    def menu_bar(self):
+        """The menu bar, which the window always has (walked again as the tree)."""
+        return wait_for(lambda: find(self.frame(), "menu bar"), 5, what="the menu bar")
 
     def search_entry(self):
         split = self.find("split pane")
@@ -562,7 +568,7 @@ class App:
 
     def menus(self):
         """The menu bar as {menu title: [item names, "-" for a separator]}."""
-        bar = self.find("menu bar")
+        bar = self.menu_bar()
         out = {}
         for m in children(bar):
             out[name(m)] = [("-" if role(i) == "separator" else name(i)) for i in children(m)]
@@ -570,7 +576,7 @@ class App:
 
     def menu(self, *path):
         """The accessible of a menu or item by its names, from the menu bar."""
-        acc = self.find("menu bar")
+        acc = self.menu_bar()
         for p in path:
             acc = next((c for c in children(acc) if name(c) == p), None)
             if acc is None:
@@ -583,7 +589,7 @@ class App:
         a closed menu makes the toolkit print criticals of its own; on an item
         that opens a modal dialog it would run the dialog inside the
         accessibility call and stall every later query.)"""
-        acc = self.find("menu bar")
+        acc = self.menu_bar()
         for i, p in enumerate(path):
             nxt = wait_for(lambda: next((c for c in children(acc) if name(c) == p), None), 5,
                            what="menu item %r" % p)

@@ -221,6 +221,19 @@ def find(acc, role_name=None, name_=None, pred=None, max_depth=40):
     return next(_matching(acc, role_name, name_, pred, max_depth), None)
 
 
+def find_outside_tables(acc, role_name, max_depth=40):
+    """The first match of role_name in pre-order, as find, without walking
+    the cells of the tables on the way: with the process list shown, its
+    thousands of cells take minutes to walk on a busy machine."""
+    def walk_pruned(a, depth):
+        yield a
+        if depth >= max_depth or role(a) in ("table", "tree table"):
+            return
+        for c in children(a):
+            yield from walk_pruned(c, depth + 1)
+    return next((a for a in walk_pruned(acc, 0) if role(a) == role_name), None)
+
+
 def fresh(acc):
     """acc with its cached children dropped: this client runs no main loop,
     so it never hears of children added after it first looked."""
@@ -503,11 +516,11 @@ class App:
         """The hardware tree (tree table). The window always has it: a walk
         that missed it (a question left unanswered on a busy machine) is
         walked again."""
-        return wait_for(lambda: find(self.frame(), "tree table"), 5, what="the hardware tree")
+        return wait_for(lambda: find_outside_tables(self.frame(), "tree table"), 5, what="the hardware tree")
 
     def menu_bar(self):
         """The menu bar, which the window always has (walked again as the tree)."""
-        return wait_for(lambda: find(self.frame(), "menu bar"), 5, what="the menu bar")
+        return wait_for(lambda: find_outside_tables(self.frame(), "menu bar"), 5, what="the menu bar")
 
     def search_entry(self):
         split = self.find("split pane")

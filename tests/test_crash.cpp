@@ -24,9 +24,7 @@
 #include <grp.h>
 #include <signal.h>
 #include <linux/capability.h>
-#include <sched.h>
 #include <sys/auxv.h>
-#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -79,7 +77,6 @@ struct Child {
     Who who = Who::User;
     std::string shell;               // "" → the program's own install
     std::function<void()> crash;
-    std::string tmp;                 // a folder laid over /tmp for the child alone ("" → the real one)
 };
 
 struct Outcome {
@@ -102,9 +99,6 @@ Outcome run_child(const Child& c, int timeout_s = 20) {
             if (eq == std::string::npos) unsetenv(kv.c_str());
             else setenv(kv.substr(0, eq).c_str(), kv.substr(eq + 1).c_str(), 1);
         }
-        if (!c.tmp.empty() && (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-                               mount(c.tmp.c_str(), "/tmp", nullptr, MS_BIND, nullptr) != 0))
-            _exit(96);
         struct rlimit none {0, 0};
         setrlimit(RLIMIT_CORE, &none);
         if (getuid() == 0 && c.who == Who::User) {
@@ -451,20 +445,13 @@ TEST(CrashHandler, ExistingReportOfTheUserIsReplaced) {
 }
 
 TEST(CrashHandler, WithoutRuntimeFolderTheReportGoesToTmp) {
-    CrashDir dir;
-    Child child;
-    // As root the child gets a /tmp of its own: a second run of this suite
-    // beside this one writes and removes the same file in the real one.
-    if (getuid() == 0) {
-        child.tmp = dir.path() + "/tmp";
-        fs::create_directory(child.tmp);
-        chmod(child.tmp.c_str(), 01777);
-    }
-    const std::string path = (child.tmp.empty() ? std::string("/tmp") : child.tmp) + "/" + FILE_NAME;
+    const std::string path = std::string("/tmp/") + FILE_NAME;
     if (fs::exists(path) && getuid() != 0) GTEST_SKIP() << path << " belongs to someone";
     std::error_code ec;
     fs::remove(path, ec);
     fs::remove(path + ".prompt", ec);
+    CrashDir dir;
+    Child child;
     child.dir = dir.path();
     child.env = {"XDG_RUNTIME_DIR"};
     child.shell = dir.stand_in;

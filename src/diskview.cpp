@@ -132,22 +132,34 @@ void draw_header(cairo_t* cr, double x, double y, double w, const hw::DiskVisual
     text(cr, sub_x, y + 26, viewdraw::elide(cr, sub, 11, false, (right - cw - 12) - sub_x), 11, false, p.dim, 1);
 }
 
-void draw_usage(cairo_t* cr, double x, double y, double w, const hw::DiskVisual& d, const Palette& p) {
+// Over the partitions whose use is known: the bytes in use are the file
+// systems' own, of what they hold (a file system smaller than its partition
+// holds less than the partition), and the share is df's over them all,
+// used / (used + available). A record without file-system figures counts
+// its share of the partition.
+std::string usage_line(const hw::DiskVisual& d) {
     uint64_t total = 0, used = 0;
+    double base = 0;
     for (const auto& part : d.partitions) {
         if (!part.has_usage) continue;
-        total += part.bytes;
-        used += part.used;
+        if (part.fs_size != 0) {
+            total += std::min(part.bytes, part.fs_size);
+            used += part.fs_used;
+            base += static_cast<double>(part.fs_used) + static_cast<double>(part.fs_avail);
+        } else {
+            total += part.bytes;
+            used += part.used;
+            base += static_cast<double>(part.bytes);
+        }
     }
-    std::string line;
-    if (total > 0) {
-        const double pct = static_cast<double>(used) * 100.0 / static_cast<double>(total);
-        line = util::fmt_bytes(used) + " " + tr("disk.of") + " " + util::fmt_bytes(total) + " " +
-               tr("disk.in_use") + "  (" + util::fmt_percent(pct, 0) + ")";
-    } else {
-        line = tr("disk.not_mounted");
-    }
-    viewdraw::text_fit(cr, x + PAD, y + 44, line, 11, false, w - 2 * PAD, p.dim, 1);
+    if (total == 0) return tr("disk.not_mounted");
+    const double pct = static_cast<double>(used) * 100.0 / (base > 0 ? base : static_cast<double>(total));
+    return util::fmt_bytes(used) + " " + tr("disk.of") + " " + util::fmt_bytes(total) + " " + tr("disk.in_use") +
+           "  (" + util::fmt_percent(pct, 0) + ")";
+}
+
+void draw_usage(cairo_t* cr, double x, double y, double w, const hw::DiskVisual& d, const Palette& p) {
+    viewdraw::text_fit(cr, x + PAD, y + 44, usage_line(d), 11, false, w - 2 * PAD, p.dim, 1);
 }
 
 // Proportional widths with a floor, so a small partition still shows as a
@@ -307,6 +319,7 @@ std::string describe(const std::vector<hw::DiskVisual>& disks, const DiskRates& 
         const std::string sub = subtitle(d);
         if (!sub.empty()) out += DOT + sub;
         out += DOT + util::fmt_bytes(d.bytes);
+        out += "\n" + usage_line(d);
         if (d.partitions.empty()) out += "\n" + std::string(tr("disk.no_partitions"));
         for (const auto& part : d.partitions) out += "\n" + legend_entry(part, DOT);
         const RateTexts t = rate_texts(rates.rate(d.device));

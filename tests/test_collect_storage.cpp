@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "canvas_support.h"
+#include "diskrates.h"
 #include "diskview.h"
 #include "hw/hardware.h"
 #include "i18n.h"
@@ -431,32 +434,100 @@ TEST(CollectStorage, AgreesWithLsblkAndDfOnThisMachine) {
     }
     EXPECT_GT(disks, 0);
 
-    RunResult df = run({"/usr/bin/df", "-B1", "--output=size,used,avail,fstype,target"}, {"LC_ALL=C"});
-    ASSERT_EQ(df.status, 0) << df.err;
-    const hw::Node& fs = *st.find("storage.filesystems");
+    // The file systems against df run just before and just after the
+    // collection. Other programs write to them meanwhile (a build on /, a
+    // test's files in /dev/shm): what df shows in both runs must be shown,
+    // and the bytes in use lie between df's two readings, give or take what
+    // the row's rounding hides and what a program may write and remove again
+    // in that moment, taken as 1 % of the file system's size.
+    struct Df {
+        uint64_t size = 0, used = 0, avail = 0;
+        std::string type;
+    };
+    auto run_df = [] {
+        const RunResult df = run({"/usr/bin/df", "-B1", "--output=size,used,avail,fstype,target"}, {"LC_ALL=C"});
+        EXPECT_EQ(df.status, 0) << df.err;
+        std::map<std::string, Df> out;
+        std::istringstream dl(df.out);
+        std::string line;
+        std::getline(dl, line);  // header
+        while (std::getline(dl, line)) {
+            std::istringstream w(line);
+            Df d;
+            std::string size, used, avail, target;
+            w >> size >> used >> avail >> d.type >> std::ws;
+            std::getline(w, target);  // the rest: mount points may hold blanks
+            d.size = util::to_u64(size, 0);
+            d.used = util::to_u64(used, 0);
+            d.avail = util::to_u64(avail, 0);
+            if (d.size != 0) out[target] = d;
+        }
+        return out;
+    };
+    // A size as util::fmt_bytes printed it ("19.5 GiB", "1,023 KiB").
+    auto bytes_of = [](std::string t) {
+        t.erase(std::remove(t.begin(), t.end(), ','), t.end());
+        static const char* const UNITS[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+        const size_t blank = t.find(' ');
+        double f = 1;
+        for (const char* u : UNITS) {
+            if (t.substr(blank + 1) == u) return std::stod(t.substr(0, blank)) * f;
+            f *= 1024;
+        }
+        return -1.0;
+    };
+    const std::map<std::string, Df> df1 = run_df();
+    hw::Node r2;
+    hw::collect_storage(r2);
+    const std::map<std::string, Df> df2 = run_df();
+    const hw::Node& st2 = *r2.children[0];
     std::map<std::string, std::string> ours;
-    for (const auto& [k, v] : rows_of(fs, tr("sec.mounted"))) ours.emplace(k, v);
-    std::istringstream dl(df.out);
-    std::getline(dl, line);  // header
+    for (const auto& [k, v] : rows_of(*st2.find("storage.filesystems"), tr("sec.mounted"))) ours.emplace(k, v);
+    const std::regex row_re("(.+) / (.+)  \\((.+) %\\)  (.+)");
     int checked = 0;
-    while (std::getline(dl, line)) {
-        std::istringstream w(line);
-        std::string size, used, avail, type, target;
-        w >> size >> used >> avail >> type >> std::ws;
-        std::getline(w, target);  // the rest: mount points may hold blanks
-        // Other tests mount and unmount below /tmp and /run while this runs.
-        if (util::starts_with(target, "/tmp") || util::starts_with(target, "/run")) continue;
-        uint64_t total = util::to_u64(size, 0), u = util::to_u64(used, 0), a = util::to_u64(avail, 0);
-        if (total == 0) continue;
+    for (const auto& [target, a] : df1) {
+        auto later = df2.find(target);
+        if (later == df2.end()) continue;  // unmounted meanwhile
+        const Df& b = later->second;
+        SCOPED_TRACE(target);
         auto it = ours.find(target);
-        ASSERT_NE(it, ours.end()) << target;
-        // df's share: used / (used + available).
-        std::string pct = util::fmt_percent(static_cast<double>(u) * 100.0 / static_cast<double>(u + a), 1);
-        EXPECT_EQ(it->second, util::fmt_bytes(u) + " / " + util::fmt_bytes(total) + "  (" + pct + ")  " + type)
-            << target;
+        ASSERT_NE(it, ours.end());
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(it->second, m, row_re)) << it->second;
+        EXPECT_TRUE(m[2] == util::fmt_bytes(a.size) || m[2] == util::fmt_bytes(b.size)) << it->second;
+        EXPECT_EQ(m[4], a.type);
+        const double slack = 0.01 * static_cast<double>(std::max(a.size, b.size));
+        const double used = bytes_of(m[1]);
+        const double lo = static_cast<double>(std::min(a.used, b.used)), hi = static_cast<double>(std::max(a.used, b.used));
+        // fmt_bytes keeps three digits: half a unit of the last is 0.5 %.
+        EXPECT_GE(used, lo - slack - 0.005 * lo - 1) << it->second;
+        EXPECT_LE(used, hi + slack + 0.005 * hi + 1) << it->second;
+        // df's share, used / (used + available), within the same slack.
+        auto share = [](const Df& d) { return static_cast<double>(d.used) * 100.0 / static_cast<double>(d.used + d.avail); };
+        const double pct = std::stod(m[3]);
+        const double pslack = slack * 100.0 / static_cast<double>(std::min(a.used + a.avail, b.used + b.avail)) + 0.05;
+        EXPECT_GE(pct, std::min(share(a), share(b)) - pslack) << it->second;
+        EXPECT_LE(pct, std::max(share(a), share(b)) + pslack) << it->second;
         ++checked;
     }
     EXPECT_GT(checked, 0);
+    // The disk cards name the file systems' own figures, as df does.
+    int cards = 0;
+    for (const auto& d : st2.disks)
+        for (const auto& p : d.partitions) {
+            if (!p.has_usage) continue;
+            auto a = df1.find(p.mountpoint), b = df2.find(p.mountpoint);
+            if (a == df1.end() || b == df2.end()) continue;
+            SCOPED_TRACE(p.device + " at " + p.mountpoint);
+            EXPECT_EQ(p.fs_size, a->second.size);
+            const double slack = 0.01 * static_cast<double>(a->second.size);
+            EXPECT_GE(static_cast<double>(p.fs_used),
+                      static_cast<double>(std::min(a->second.used, b->second.used)) - slack);
+            EXPECT_LE(static_cast<double>(p.fs_used),
+                      static_cast<double>(std::max(a->second.used, b->second.used)) + slack);
+            ++cards;
+        }
+    if (!st2.disks.empty()) EXPECT_GT(cards, 0);
     util::set_number_format(",", ".");
 }
 
@@ -584,6 +655,137 @@ TEST(CollectStorage, UsedShareIsDfs) {
         // The card fills the partition to the same share.
         EXPECT_EQ(cards[i][1], "1");
         EXPECT_NEAR(std::stod(cards[i][2]) / std::stod(cards[i][3]), u / (u + a), 0.001);
+    }
+}
+
+// The card's usage line named the partition's size times df's share as the
+// bytes in use ("52.7 GiB of 256 GiB" where df said 20 GiB used of a 252
+// GiB file system). Ext4 images of several sizes and reserved shares, some
+// far smaller than their partition, each a partition of a fixture disk:
+// the line names the bytes df counts in use, of what the file systems hold,
+// at df's share over them; the slices keep df's share of each partition.
+TEST(CollectStorage, CardUsageIsTheFileSystemsAsDfCountsThem) {
+    if (!mount_tools()) GTEST_SKIP() << "needs root, mount, mkfs.ext4 and df";
+    struct Fs {
+        const char* disk;
+        const char* devpath;
+        const char* part;
+        uint64_t part_mib, image_mib;
+        int reserved;  // % kept for the administrator
+        int data_mib;
+    };
+    const Fs cases[] = {
+        {"sda", SATA, "sda1", 64, 64, 5, 9},   // as large as its partition
+        {"sda", SATA, "sda2", 256, 32, 0, 4},  // an eighth of its partition
+        {"sda", SATA, "sda3", 48, 48, 50, 20}, // half kept back
+        {"sdb", USB, "sdb1", 512, 16, 5, 1},   // one small file system on a large partition
+    };
+    TempTree t;
+    block(t, SATA, "sda", {{"size", "1048576"}});
+    block(t, USB, "sdb", {{"size", "1048576"}});
+    std::string mounts;
+    std::map<std::string, uint64_t> start;
+    for (const Fs& c : cases) {
+        const std::string diskdir = std::string("sys/devices/") + c.devpath + "/block/" + c.disk;
+        partition(t, diskdir, c.part, std::to_string(c.part_mib * 2048), std::to_string(2048 + start[c.disk]),
+                  std::string(c.part).substr(3));
+        start[c.disk] += c.part_mib * 2048;
+        mounts += std::string("/dev/") + c.part + " /mnt/" + c.part + " ext4 rw 0 0\n";
+    }
+    // A partition that is not mounted counts in neither figure.
+    partition(t, std::string("sys/devices/") + SATA + "/block/sda", "sda4", "2048", "900000", "4");
+    t.write("proc/self/mounts", mounts);
+    const auto out = in_own_mount_namespace(
+        [&] {
+            std::string lines;
+            for (const Fs& c : cases) {
+                const std::string img = t.path() + "/" + c.part + ".img";
+                const std::string dir = t.path() + "/mnt/" + c.part;
+                std::filesystem::create_directories(dir);
+                std::ofstream{img};
+                std::filesystem::resize_file(img, c.image_mib << 20);
+                if (run({"/usr/sbin/mkfs.ext4", "-q", "-F", "-m", std::to_string(c.reserved), img}).status != 0 ||
+                    run({"/usr/bin/mount", "-o", "loop", img, dir}).status != 0)
+                    return std::string("!cannot mount an ext4 image");
+                std::ofstream(dir + "/data", std::ios::binary) << std::string(size_t(c.data_mib) << 20, 'x');
+                ::sync();
+                const RunResult df = run({"/usr/bin/df", "-B1", "--output=size,used,avail", dir}, {"LC_ALL=C"});
+                lines += std::string("df ") + c.part + " " + util::split(df.out, '\n').at(1) + "\n";
+            }
+            ScopedRoot root(t.path());
+            hw::Node r;
+            hw::collect_storage(r);
+            for (const auto& d : r.children.at(0)->disks)
+                for (const auto& p : d.partitions)
+                    lines += "card " + d.device + " " + p.device + " " + std::to_string(p.bytes) + " " +
+                             std::to_string(p.used) + " " + std::to_string(p.has_usage) + " " +
+                             std::to_string(p.fs_size) + " " + std::to_string(p.fs_used) + " " +
+                             std::to_string(p.fs_avail) + "\n";
+            return lines;
+        },
+        60);
+    ASSERT_TRUE(out) << "the collection did not finish";
+    if (util::starts_with(*out, "!")) GTEST_SKIP() << out->substr(1);
+
+    struct Df {
+        uint64_t size = 0, used = 0, avail = 0;
+    };
+    std::map<std::string, Df> df;
+    std::map<std::string, hw::DiskVisual> disks;
+    for (const std::string& line : util::split(*out, '\n')) {
+        const auto w = util::split_blanks(line);
+        if (w.size() == 5 && w[0] == "df")
+            df[w[1]] = {std::stoull(w[2]), std::stoull(w[3]), std::stoull(w[4])};
+        if (w.size() == 9 && w[0] == "card") {
+            hw::DiskVisual& d = disks[w[1]];
+            d.device = w[1];
+            hw::PartitionVisual p;
+            p.device = w[2];
+            p.bytes = std::stoull(w[3]);
+            p.used = std::stoull(w[4]);
+            p.has_usage = w[5] == "1";
+            p.fs_size = std::stoull(w[6]);
+            p.fs_used = std::stoull(w[7]);
+            p.fs_avail = std::stoull(w[8]);
+            d.bytes += p.bytes;
+            d.partitions.push_back(p);
+        }
+    }
+    ASSERT_EQ(df.size(), std::size(cases));
+    ASSERT_EQ(disks.size(), 2u);
+
+    EnglishNumbers en;
+    const Palette pal = Palette::light();
+    for (const auto& [name, d] : disks) {
+        SCOPED_TRACE(name);
+        // Nothing but this test writes to these file systems: df's figures
+        // hold exactly.
+        uint64_t used = 0, holds = 0;
+        double base = 0;
+        for (const auto& p : d.partitions) {
+            SCOPED_TRACE(p.device);
+            auto it = df.find(p.device);
+            if (it == df.end()) {
+                EXPECT_FALSE(p.has_usage);
+                continue;
+            }
+            const Df& f = it->second;
+            ASSERT_TRUE(p.has_usage);
+            EXPECT_EQ(p.fs_size, f.size);
+            EXPECT_EQ(p.fs_used, f.used);
+            EXPECT_EQ(p.fs_avail, f.avail);
+            EXPECT_NEAR(double(p.used) / double(p.bytes), double(f.used) / double(f.used + f.avail), 0.001);
+            used += f.used;
+            holds += std::min(p.bytes, f.size);
+            base += double(f.used + f.avail);
+        }
+        const std::string want_line = util::fmt_bytes(used) + " of " + util::fmt_bytes(holds) + " in use  (" +
+                                      util::fmt_percent(double(used) * 100.0 / base, 0) + ")";
+        Canvas card(600, 300, pal.background), want(600, 300, pal.panel);
+        DiskRates rates;
+        diskview::draw(card.cr, 600, {d}, pal, rates);
+        want.put(want_line, 22, 54, 11, false, pal.dim);
+        EXPECT_LE(region_diff(card, want, 14, 44, 586, 60), 2) << "want " << want_line;
     }
 }
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -428,24 +430,70 @@ TEST(CollectMemory, FirmwareMemoryMap) {
 TEST(CollectMemory, AgreesWithFreeSwaponLsmem) {
     Privileged p;
     util::set_number_format(".", ",");
+    // free runs just before and just after the collection. Other programs
+    // take and give back memory meanwhile (a display server's shared
+    // images count as shared memory): the moving figures lie between free's
+    // two readings, give or take the rounding of the rows (three digits,
+    // half a unit of the last is 0.5 %) and 1 % of the total for what a
+    // program may take and give back in that moment.
+    struct Free {
+        uint64_t total = 0, used = 0, free_ = 0, shared = 0, cache = 0, avail = 0;
+    };
+    auto run_free = [](std::string* rest) {
+        RunResult fr = run({"/usr/bin/free", "-b"}, {"LC_ALL=C"});
+        EXPECT_EQ(fr.status, 0);
+        std::istringstream in(fr.out);
+        std::string line, label;
+        std::getline(in, line);
+        std::getline(in, line);
+        std::istringstream mem(line);
+        Free f;
+        mem >> label >> f.total >> f.used >> f.free_ >> f.shared >> f.cache >> f.avail;
+        if (rest) std::getline(in, *rest, '\0');
+        return f;
+    };
+    // Shared memory of this test's own, so that the figure is far above what
+    // comes and goes beside it: a window test's display server takes and
+    // gives back shared images of 8 MiB, a few at a time.
+    const size_t own_shared = size_t(128) << 20;
+    const int memfd = ::memfd_create("kestrova-test-shared", MFD_CLOEXEC);
+    ASSERT_GE(memfd, 0);
+    ASSERT_TRUE(util::write_all(memfd, std::string(own_shared, 'x')));
+    std::string swap_lines;
+    const Free a = run_free(&swap_lines);
     hw::Node r;
     hw::collect_memory(r);
+    const Free b = run_free(nullptr);
     const hw::Node& n = *r.children[0];
-    RunResult fr = run({"/usr/bin/free", "-b"}, {"LC_ALL=C"});
-    ASSERT_EQ(fr.status, 0);
-    std::istringstream in(fr.out);
+    EXPECT_EQ(value_of(n, tr("sec.usage"), tr("f.total")), util::fmt_bytes(a.total));
+    // A size as util::fmt_bytes printed it at the start of a row ("1.33 GiB",
+    // "1.33 GiB  (5.7 %)").
+    auto bytes_of = [](std::string t) {
+        t.erase(std::remove(t.begin(), t.end(), ','), t.end());
+        const auto w = util::split_blanks(t);
+        static const char* const UNITS[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+        double f = 1;
+        for (const char* u : UNITS) {
+            if (w.size() >= 2 && w[1] == u) return std::stod(w[0]) * f;
+            f *= 1024;
+        }
+        return -1.0;
+    };
+    const double slack = 0.01 * static_cast<double>(a.total);
+    auto between = [&](const char* key, uint64_t x, uint64_t y, double tol) {
+        const std::string shown = value_of(n, tr("sec.usage"), tr(key));
+        const double v = bytes_of(shown);
+        const double lo = static_cast<double>(std::min(x, y)), hi = static_cast<double>(std::max(x, y));
+        EXPECT_GE(v, lo * 0.995 - tol - 1) << key << " " << shown << ", free " << x << " and " << y;
+        EXPECT_LE(v, hi * 1.005 + tol + 1) << key << " " << shown << ", free " << x << " and " << y;
+    };
+    EXPECT_GE(std::min(a.shared, b.shared), own_shared);
+    between("f.shared", a.shared, b.shared, 32 << 20);
+    ::close(memfd);
+    between("f.available", a.avail, b.avail, slack);
+    between("f.used", a.total - a.avail, b.total - b.avail, slack);
+    std::istringstream in(swap_lines);
     std::string line, label;
-    std::getline(in, line);
-    uint64_t total = 0, used = 0, free_ = 0, shared = 0, cache = 0, avail = 0;
-    std::getline(in, line);
-    std::istringstream mem(line);
-    mem >> label >> total >> used >> free_ >> shared >> cache >> avail;
-    EXPECT_EQ(value_of(n, tr("sec.usage"), tr("f.total")), util::fmt_bytes(total));
-    EXPECT_EQ(value_of(n, tr("sec.usage"), tr("f.shared")), util::fmt_bytes(shared));
-    // Free, available and used move while the machine runs: compare rounded.
-    auto near = [](const std::string& a, uint64_t b) { return a.substr(0, 2) == util::fmt_bytes(b).substr(0, 2); };
-    EXPECT_TRUE(near(value_of(n, tr("sec.usage"), tr("f.available")), avail));
-    EXPECT_TRUE(near(value_of(n, tr("sec.usage"), tr("f.used")), total - avail));
     std::getline(in, line);
     std::istringstream swap(line);
     uint64_t stotal = 0;

@@ -40,19 +40,15 @@ struct Child {
                 sa.sa_handler = [](int) { (void)!::write(out, "T", 1); };
                 ::sigaction(SIGTERM, &sa, nullptr);
             }
+            (void)!::write(out, "R", 1);
             for (;;) ::pause();
         }
         ::close(fds[1]);
         counter = fds[0];
-        // Wait until the child's handler is in place (its stat shows it sleeping).
-        for (int i = 0; i < 200; ++i) {
-            std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-            std::string line;
-            std::getline(f, line);
-            if (line.find(") S ") != std::string::npos) break;
-            ::usleep(5000);
-        }
-        ::usleep(20000);
+        // The child says when its handler is in place, however long a busy
+        // machine keeps it from running.
+        char ready = 0;
+        if (::read(counter, &ready, 1) != 1 || ready != 'R') ADD_FAILURE() << "the child did not start";
     }
     ~Child() {
         if (pid > 0) {
@@ -61,12 +57,13 @@ struct Child {
         }
         if (counter >= 0) ::close(counter);
     }
-    // SIGTERMs seen within `ms`.
-    int terms(int ms) const {
+    // SIGTERMs seen until none came for `ms`; the first may take up to
+    // `first_ms` (a busy machine runs the child's handler late).
+    int terms(int ms, int first_ms = -1) const {
         int n = 0;
         pollfd p{counter, POLLIN, 0};
         char buf[16];
-        while (::poll(&p, 1, ms) > 0) {
+        while (::poll(&p, 1, n == 0 && first_ms >= 0 ? first_ms : ms) > 0) {
             const ssize_t got = ::read(counter, buf, sizeof buf);
             if (got <= 0) break;
             n += static_cast<int>(got);
@@ -83,7 +80,7 @@ TEST(EndProcess, OwnProcessGetsExactlyOneTerm) {
     ASSERT_NE(start, 0u);
     const procview::EndResult r = procview::end_directly(c.pid, start);
     EXPECT_EQ(r.how, Ended::Signalled);
-    EXPECT_EQ(c.terms(300), 1);
+    EXPECT_EQ(c.terms(300, 10000), 1);
     EXPECT_TRUE(c.alive());  // it ignores the request: nothing forces it
 }
 

@@ -461,7 +461,11 @@ TEST(ProcSampler, RealProcAgreesWithPs) {
     for (const auto& [pid, row] : before) {
         auto later = after.find(pid);
         auto mine = s.procs().find(pid);
-        if (later == after.end() || mine == s.procs().end() || later->second.args != row.args) continue;
+        // A process that ran another program or changed its user between
+        // the two runs of ps (runuser, sudo) is not held to either.
+        if (later == after.end() || mine == s.procs().end() || later->second.args != row.args ||
+            later->second.ruid != row.ruid)
+            continue;
         const Proc& p = mine->second;
         EXPECT_EQ(p.uid, row.ruid) << pid;
         // A kernel worker's name carries the work queue of the moment (after

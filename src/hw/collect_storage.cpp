@@ -262,9 +262,13 @@ PartitionVisual record_for(UsageCache& cache, const std::string& device, uint64_
         const Usage& u = cache.get(ms[0]->target);
         if (u.measured()) {
             // The card fills the partition by used / size: the used share
-            // is df's, as in the rows.
+            // is df's, as in the rows. The bytes in use the card names are
+            // the file system's own.
             pv.has_usage = true;
             pv.used = static_cast<uint64_t>(std::min(1.0, u.used_share()) * static_cast<double>(bytes) + 0.5);
+            pv.fs_size = u.total();
+            pv.fs_used = u.used();
+            pv.fs_avail = u.avail();
         }
     }
     return pv;

@@ -33,9 +33,14 @@ struct PartitionVisual {
     std::string device;
     std::string mountpoint;
     std::string fstype;
-    uint64_t bytes = 0;
-    uint64_t used = 0;
+    uint64_t bytes = 0;    // the partition's size
+    uint64_t used = 0;     // df's share in use, as part of `bytes`: fills the slice
     bool has_usage = false;
+    // The mounted file system's own figures, as df shows them (0 when not
+    // measured): its size, the bytes in use and those a user may still write.
+    uint64_t fs_size = 0;
+    uint64_t fs_used = 0;
+    uint64_t fs_avail = 0;
 };
 
 struct DiskVisual {

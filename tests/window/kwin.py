@@ -62,9 +62,21 @@ def finish():
     sys.exit(0)
 
 
+# How many times longer than their stated time the waits go on. The tests
+# share the machine with builds and other suites: a window starved of the
+# processor for seconds answers late, not wrongly. A wait that succeeds
+# returns as soon as it does; only a failing one takes longer to tell.
+PATIENCE = 4
+# The same for each question to the program over the accessibility bus:
+# libatspi gives up after 0.8 s, and the walks here take a question that
+# failed for a missing widget (a tree that is not there, an empty menu).
+Atspi.set_timeout(10000, 60000)
+
+
 def wait_for(fn, timeout=15.0, step=0.1, what="condition"):
-    """Calls fn until it returns something true; that value, or None."""
-    end = time.time() + timeout
+    """Calls fn until it returns something true; that value, or None. It
+    waits up to PATIENCE times timeout seconds."""
+    end = time.time() + timeout * PATIENCE
     last_exc = None
     while time.time() < end:
         try:
@@ -110,6 +122,33 @@ def cpu_ticks(pid):
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return int(fields[11]) + int(fields[12])
+
+
+class CounterWatch:
+    """Counters read every 50 ms (read() returns a tuple of them), so that a
+    rate the program showed can be held against what the counters did over
+    any interval its tick may have measured: on a busy machine a tick comes
+    late, and a sender that was held up catches up in a burst."""
+
+    def __init__(self, read):
+        self.read = read
+        self.series = []  # (time, counters)
+
+    def watch(self, seconds):
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            t0 = time.monotonic()
+            v = self.read()
+            self.series.append(((t0 + time.monotonic()) / 2, v))  # read at about the middle
+            time.sleep(0.05)
+        return self
+
+    def rates(self, i, shortest=0.9, longest=2.5, recent=2.5):
+        """Rates of counter i per second over the intervals from shortest to
+        longest seconds that end within the last `recent` seconds."""
+        now = self.series[-1][0]
+        return [(v1[i] - v0[i]) / (t1 - t0) for t1, v1 in self.series if t1 >= now - recent
+                for t0, v0 in self.series if shortest <= t1 - t0 <= longest]
 
 
 def lines_of(path):
@@ -180,6 +219,19 @@ def find_all(acc, role_name=None, name_=None, pred=None, max_depth=40):
 def find(acc, role_name=None, name_=None, pred=None, max_depth=40):
     """The first match in pre-order (the walk stops there: big tables are slow)."""
     return next(_matching(acc, role_name, name_, pred, max_depth), None)
+
+
+def find_outside_tables(acc, role_name, max_depth=40):
+    """The first match of role_name in pre-order, as find, without walking
+    the cells of the tables on the way: with the process list shown, its
+    thousands of cells take minutes to walk on a busy machine."""
+    def walk_pruned(a, depth):
+        yield a
+        if depth >= max_depth or role(a) in ("table", "tree table"):
+            return
+        for c in children(a):
+            yield from walk_pruned(c, depth + 1)
+    return next((a for a in walk_pruned(acc, 0) if role(a) == role_name), None)
 
 
 def fresh(acc):
@@ -479,8 +531,14 @@ class App:
         return find_all(self.frame(), role_name, name_, pred)
 
     def tree(self):
-        """The hardware tree (tree table)."""
-        return find(self.frame(), "tree table")
+        """The hardware tree (tree table). The window always has it: a walk
+        that missed it (a question left unanswered on a busy machine) is
+        walked again."""
+        return wait_for(lambda: find_outside_tables(self.frame(), "tree table"), 5, what="the hardware tree")
+
+    def menu_bar(self):
+        """The menu bar, which the window always has (walked again as the tree)."""
+        return wait_for(lambda: find_outside_tables(self.frame(), "menu bar"), 5, what="the menu bar")
 
     def search_entry(self):
         split = self.find("split pane")
@@ -541,7 +599,7 @@ class App:
 
     def menus(self):
         """The menu bar as {menu title: [item names, "-" for a separator]}."""
-        bar = self.find("menu bar")
+        bar = self.menu_bar()
         out = {}
         for m in children(bar):
             out[name(m)] = [("-" if role(i) == "separator" else name(i)) for i in children(m)]
@@ -549,7 +607,7 @@ class App:
 
     def menu(self, *path):
         """The accessible of a menu or item by its names, from the menu bar."""
-        acc = self.find("menu bar")
+        acc = self.menu_bar()
         for p in path:
             acc = next((c for c in children(acc) if name(c) == p), None)
             if acc is None:
@@ -562,7 +620,7 @@ class App:
         a closed menu makes the toolkit print criticals of its own; on an item
         that opens a modal dialog it would run the dialog inside the
         accessibility call and stall every later query.)"""
-        acc = self.find("menu bar")
+        acc = self.menu_bar()
         for i, p in enumerate(path):
             nxt = wait_for(lambda: next((c for c in children(acc) if name(c) == p), None), 5,
                            what="menu item %r" % p)
@@ -674,7 +732,7 @@ class App:
 
     def wait_exit(self, timeout=20):
         try:
-            return self.proc.wait(timeout)
+            return self.proc.wait(timeout * PATIENCE)
         except subprocess.TimeoutExpired:
             self.proc.kill()
             self.proc.wait()

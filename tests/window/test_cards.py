@@ -99,16 +99,20 @@ def expected_cards(sys_block="/sys/block"):
     return [parts.get(d) or (1 if d in mounted else 0) for d in sorted(disks)]
 
 
-def reads_of_stat(pid, seconds):
-    """The /sys/block/*/stat files the program opens within `seconds`."""
+def reads_of_stat(pid, ticks):
+    """The /sys/block/*/stat files the program opens while its monitor bar
+    ticks `ticks` times (it reads /proc/stat once a tick), and the ticks
+    seen: a busy machine runs the ticks late, the count holds."""
     log = os.path.join(kwin.WORK, "strace-%d-%f.txt" % (pid, time.time()))
     tracer = subprocess.Popen(["strace", "-f", "-qq", "-e", "trace=openat", "-o", log, "-p", str(pid)],
                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    time.sleep(seconds)
+    def bar_ticks():
+        return sum('"/proc/stat"' in l for l in kwin.lines_of(log))
+    kwin.wait_for(lambda: bar_ticks() >= ticks, 10, what="%d ticks of the monitor bar" % ticks)
     tracer.terminate()
     tracer.wait(10)
-    with open(log) as f:
-        return [l for l in f if "/sys/block/" in l and "/stat\"" in l]
+    lines = kwin.lines_of(log)
+    return [l for l in lines if "/sys/block/" in l and "/stat\"" in l], sum('"/proc/stat"' in l for l in lines)
 
 
 # ==== this machine: the disk pane, its reads, and a write rate =======================
@@ -128,18 +132,19 @@ for theme, settings in (("light", LIGHT), ("dark", DARK)):
             continue
 
         if shutil.which("strace"):
-            # One stat file per shown disk per second while the node is shown.
-            opened = reads_of_stat(app.pid, 3.2)
+            # One stat file per shown disk per second while the node is shown:
+            # as many as the monitor bar's ticks of one second, give or take
+            # the one that strace started or ended in.
+            opened, ticks = reads_of_stat(app.pid, 3)
             per_disk = {}
             for l in opened:
                 d = l.split("/sys/block/")[1].split("/")[0]
                 per_disk[d] = per_disk.get(d, 0) + 1
-            # (A busy machine may run a tick late: two or three in 3.2 s.)
-            check(len(per_disk) == len(cards) and all(2 <= n <= 4 for n in per_disk.values()),
-                  "about one read per disk per second while shown: %r" % per_disk)
+            check(ticks >= 3 and len(per_disk) == len(cards) and all(abs(n - ticks) <= 1 for n in per_disk.values()),
+                  "one read per disk per second while shown: %r in %d ticks" % (per_disk, ticks))
             select(app, "Processor")
             time.sleep(1.2)
-            equal(reads_of_stat(app.pid, 3.2), [], "no stat file read after the node is left")
+            equal(reads_of_stat(app.pid, 3)[0], [], "no stat file read after the node is left")
             select(app, "Storage")
 
         # A write rate while dd writes 16 MiB a second past the page cache.

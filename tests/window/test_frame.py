@@ -37,7 +37,8 @@ with kwin.start(home=home, **machine) as app:
     check(abs(x + w // 2 - 960) <= 2, "centred horizontally (client area at x %d)" % x)
     # openbox's title bar sits above the client area; the frame is centred.
     check(abs(y + h // 2 - 540) <= 30, "centred vertically (client area at y %d)" % y)
-    equal(app.status() and re.fullmatch(r"Hardware read in \d+ ms", app.status()) is not None, True,
+    # A collection of a second or more prints its milliseconds grouped (1,231).
+    equal(app.status() and re.fullmatch(r"Hardware read in \d{1,3}(,\d{3})* ms", app.status()) is not None, True,
           "status line after the collection (%r)" % app.status())
 
     equal(app.menus(), {

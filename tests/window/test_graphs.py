@@ -176,17 +176,18 @@ def ip_rates(ns, dev, seconds=3.0):
     return (r1 - r0) / dt, (t1 - t0) / dt
 
 
-def within(got, want, share=0.10):
-    return want > 0 and abs(got - want) <= share * want
-
-
 def check_rates(net_area, ns, dev, what):
-    ip_rx, ip_tx = ip_rates(ns, dev)
+    """The card's rates within 10 % of what ip's counters did over an
+    interval the last tick may have measured."""
+    w = kwin.CounterWatch(lambda: ns.counters(ns.a, dev)).watch(3.0)
     card = cards(description(net_area)).get(dev)
     if not check(card is not None, "%s: a card for %s" % (what, dev)):
         return
-    check(within(card["rx"], ip_rx), "%s: RX %.0f B/s against ip's %.0f B/s" % (what, card["rx"], ip_rx))
-    check(within(card["tx"], ip_tx), "%s: TX %.0f B/s against ip's %.0f B/s" % (what, card["tx"], ip_tx))
+    for i, key in ((0, "rx"), (1, "tx")):
+        got = w.rates(i)
+        lo, hi = min(got), max(got)
+        check(0.9 * lo <= card[key] <= 1.1 * hi and hi > 0,
+              "%s: %s %.0f B/s against ip's %.0f to %.0f B/s" % (what, key.upper(), card[key], lo, hi))
 
 
 def check_network():

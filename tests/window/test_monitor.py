@@ -93,9 +93,10 @@ class Machine:
             raise RuntimeError("sensors: " + r.stderr)
         return r.stdout
 
-    def start(self, settings=None):
-        """The program on this machine, its window up."""
-        return kwin.start(settings=settings, sys_dir=self.sys, binds=self.binds())
+    def start(self, settings=None, binds=()):
+        """The program on this machine, its window up; binds: more (source,
+        target) pairs laid over for it."""
+        return kwin.start(settings=settings, sys_dir=self.sys, binds=self.binds() + list(binds))
 
 
 def add_chip(m, index, name, temps):
@@ -474,19 +475,18 @@ def check_modules_after_elevation():
         print("skipped: no SMBIOS sample")
         return
     m = synthetic_machine("elevate", 4, b"Test CPU")
-    with open(dmi, "rb") as f:
-        m.write_sys("firmware/dmi/tables/DMI", f.read())
     m.put("meminfo", MEMINFO.replace("16109812", "8000000").replace("9871264", "4000000"))
     ticker = Ticker(m, [100] * 10, {n: [100] * 10 for n in range(4)})
-    # Already root here: the runner only has to start the child.
-    fake_bin = tempfile.mkdtemp(prefix="bin-", dir=kwin.WORK)
-    with open(os.path.join(fake_bin, "pkexec"), "w") as f:
-        f.write('#!/bin/sh\nexec "$@"\n')
-    os.chmod(os.path.join(fake_bin, "pkexec"), 0o755)
-    saved = os.environ["PATH"]
-    os.environ["PATH"] = fake_bin + ":" + saved
+    # The window runs as root here and reads the SMBIOS table itself whenever
+    # it can, so the table appears only once the stand-in runner, laid over
+    # the real one, is asked for the elevation; it then starts the child.
+    table = os.path.join(m.sys, "firmware", "dmi", "tables", "DMI")
+    runner = os.path.join(m.root, "pkexec")
+    with open(runner, "w") as f:
+        f.write('#!/bin/sh\nmkdir -p "%s" && cp "%s" "%s" && exec "$@"\n' % (os.path.dirname(table), dmi, table))
+    os.chmod(runner, 0o755)
     try:
-        with m.start() as app:
+        with m.start(binds=[(runner, "/usr/bin/pkexec")]) as app:
             g = gauges(app)
             before = wait_description(g["ram"], lambda d: "Total:" in d, "the memory tooltip")
             check("Installed" not in before, "no module lines before the elevation")
@@ -499,7 +499,6 @@ def check_modules_after_elevation():
                 check(re.search(r"\nInstalled: .+\nReserved for firmware/graphics: .+$", got) is not None,
                       "module lines after the elevation: %r" % got)
     finally:
-        os.environ["PATH"] = saved
         ticker.stop()
 
 

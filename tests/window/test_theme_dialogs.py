@@ -101,8 +101,9 @@ def tree_colour(app):
 
 
 def wait_tree_colour(app, want, timeout):
-    """The first tree colour equal to want within timeout seconds, or the last seen."""
-    end = time.time() + timeout
+    """The first tree colour equal to want within timeout seconds (times the
+    harness's patience), or the last seen."""
+    end = time.time() + timeout * kwin.PATIENCE
     seen = tree_colour(app)
     while seen != want and time.time() < end:
         time.sleep(0.1)

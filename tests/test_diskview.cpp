@@ -340,10 +340,12 @@ TEST(DiskView, Description) {
         disk("cciss!c0d0", {}, "", "", "")};
     EXPECT_EQ(diskview::describe(disks, rates.r),
               "/dev/sda" + DOT + "Disk" + DOT + "SSD" + DOT + "NVMe" + DOT + "120 GiB\n"
+              "80.0 GiB of 100 GiB in use  (80 %)\n"
               "sda1" + DOT + "100 GiB" + DOT + "ext4" + DOT + "/" + DOT + "80 %\n"
               "sda2" + DOT + "20.0 GiB" + DOT + "swap\n"
               "Read  1.00 MiB/s" + DOT + "Write  0 B/s\n"
               "/dev/cciss/c0d0" + DOT + "1.00 GiB\n"
+              "not mounted\n"
               "no partition table\n"
               "Read  " + dash + DOT + "Write  " + dash);
 }

@@ -376,6 +376,7 @@ void App::retranslate_details() {
             if (GtkTreeViewColumn* c = gtk_tree_view_get_column(view, i)) gtk_tree_view_column_set_title(c, tr(titles[i]));
     }
     if (m_locked_hint) gtk_label_set_text(GTK_LABEL(m_locked_hint), tr("msg.preview_locked"));
+    live_area::rename(m_locked_area, tr("msg.preview_locked"));
     if (m_locked_btn) gtk_button_set_label(GTK_BUTTON(m_locked_btn), tr("dialog.unlock"));
 }
 

@@ -340,6 +340,8 @@ def language_switch():
             check(kwin.showing(wait_for(lambda: app.find("label", po("fr", "msg.preview_locked")), 5)),
                   "the locked preview hidden at the switch, in French once shown")
             check(kwin.showing(app.find("push button", po("fr", "dialog.unlock"))), "its button in French once shown")
+            check(app.find("drawing area", po("fr", "msg.preview_locked")) is not None,
+                  "the locked preview's picture is named in French")
             kwin.select(app, po("fr", "tree.memory"))
         equal(headers(details(app))[:2], [po("fr", "ui.col_property"), po("fr", "ui.col_value")],
               "the details table's column titles in French")

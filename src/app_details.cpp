@@ -605,8 +605,8 @@ void App::on_detail_size_allocate(GtkWidget*, GdkRectangle*, gpointer self) {
 gboolean App::on_detail_click(GtkWidget* w, GdkEventButton* ev, gpointer self) {
     auto* app = static_cast<App*>(self);
 
-    // The privileged child blocks the main loop; the rest of a double press
-    // waits in the queue meanwhile and would land on the refreshed table,
+    // The rest of a double press on a locked row (and presses that queued up
+    // behind it) would land on the table refreshed by the elevation,
     // prompting again or copying whatever row is now under the pointer.
     if (app->m_swallow_presses) return TRUE;
     if (app->m_elevate_press_time != 0 && ev->button == 1) {
@@ -642,7 +642,7 @@ gboolean App::on_detail_click(GtkWidget* w, GdkEventButton* ev, gpointer self) {
             app->m_elevate_press_time = ev->time ? ev->time : 1;
             app->m_swallow_presses = true;
             app->action_elevate();
-            // Presses queued while the child ran come in before this idle.
+            // Presses already queued behind this one come in before this idle.
             g_idle_add_full(
                 G_PRIORITY_LOW,
                 [](gpointer data) -> gboolean {

@@ -27,6 +27,7 @@ namespace fs = std::filesystem;
 using testing_support::program;
 using testing_support::RunResult;
 using testing_support::TempTree;
+using testing_support::TermCounter;
 
 namespace {
 
@@ -244,51 +245,6 @@ TEST(CommandLine, RootCollectWithoutRightsExitsWithOne) {
 }
 
 // ---- the privileged end of a process ------------------------------------------
-
-// A child that writes one byte into a pipe for every SIGTERM and lives on.
-struct TermCounter {
-    pid_t pid = -1;
-    int counter = -1;
-    uint64_t start = 0;
-
-    TermCounter() {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return;
-        pid = ::fork();
-        if (pid == 0) {
-            static int out;
-            out = fds[1];
-            struct sigaction sa {};
-            sa.sa_handler = [](int) { (void)!::write(out, "T", 1); };
-            ::sigaction(SIGTERM, &sa, nullptr);
-            (void)!::write(out, "R", 1);
-            for (;;) ::pause();
-        }
-        ::close(fds[1]);
-        counter = fds[0];
-        char ready = 0;
-        (void)!::read(counter, &ready, 1);  // the handler is in place
-        start = end_process::start_time(pid);
-    }
-    ~TermCounter() {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-        if (counter >= 0) ::close(counter);
-    }
-    int terms(int ms) const {
-        int n = 0;
-        pollfd p{counter, POLLIN, 0};
-        char buf[16];
-        while (::poll(&p, 1, ms) > 0) {
-            const ssize_t got = ::read(counter, buf, sizeof buf);
-            if (got <= 0) break;
-            n += static_cast<int>(got);
-        }
-        return n;
-    }
-};
 
 TEST(EndProcessMode, TakesOnlyStrictDecimalNumbersInRange) {
     struct PidCase {

@@ -17,64 +17,15 @@
 #include <vector>
 
 #include "procview_seam.h"
+#include "test_support.h"
 
 using procview::Ended;
+using testing_support::TermCounter;
 
 namespace {
 
-// A child that counts the SIGTERMs it gets: one byte into `pipe` for each.
-struct Child {
-    pid_t pid = -1;
-    int counter = -1;  // read end
-
-    explicit Child(bool count_terms) {
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return;
-        pid = ::fork();
-        if (pid == 0) {
-            ::close(fds[0]);
-            static int out;
-            out = fds[1];
-            if (count_terms) {
-                struct sigaction sa {};
-                sa.sa_handler = [](int) { (void)!::write(out, "T", 1); };
-                ::sigaction(SIGTERM, &sa, nullptr);
-            }
-            (void)!::write(out, "R", 1);
-            for (;;) ::pause();
-        }
-        ::close(fds[1]);
-        counter = fds[0];
-        // The child says when its handler is in place, however long a busy
-        // machine keeps it from running.
-        char ready = 0;
-        if (::read(counter, &ready, 1) != 1 || ready != 'R') ADD_FAILURE() << "the child did not start";
-    }
-    ~Child() {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-        if (counter >= 0) ::close(counter);
-    }
-    // SIGTERMs seen until none came for `ms`; the first may take up to
-    // `first_ms` (a busy machine runs the child's handler late).
-    int terms(int ms, int first_ms = -1) const {
-        int n = 0;
-        pollfd p{counter, POLLIN, 0};
-        char buf[16];
-        while (::poll(&p, 1, n == 0 && first_ms >= 0 ? first_ms : ms) > 0) {
-            const ssize_t got = ::read(counter, buf, sizeof buf);
-            if (got <= 0) break;
-            n += static_cast<int>(got);
-        }
-        return n;
-    }
-    bool alive() const { return ::kill(pid, 0) == 0; }
-};
-
 TEST(EndProcess, OwnProcessGetsExactlyOneTerm) {
-    Child c(true);
+    TermCounter c;
     ASSERT_GT(c.pid, 0);
     const uint64_t start = procview::start_time(c.pid);
     ASSERT_NE(start, 0u);
@@ -85,7 +36,7 @@ TEST(EndProcess, OwnProcessGetsExactlyOneTerm) {
 }
 
 TEST(EndProcess, AnotherStartTimeIsAnotherProcess) {
-    Child c(true);
+    TermCounter c;
     const uint64_t start = procview::start_time(c.pid);
     for (uint64_t other : {start + 1, start - 1, uint64_t{0}}) {
         const procview::EndResult r = procview::end_directly(c.pid, other);
@@ -126,7 +77,7 @@ TEST(EndProcess, DecoyWithTheSamePidLives) {
             std::ofstream f("/proc/sys/kernel/ns_last_pid");
             f << target - 1;
         }
-        Child decoy(true);
+        TermCounter decoy;
         if (decoy.pid != target) continue;  // another process took the pid first
         ASSERT_NE(procview::start_time(decoy.pid), start);
         const procview::EndResult r = procview::end_directly(target, start);
@@ -142,7 +93,7 @@ TEST(EndProcess, DecoyWithTheSamePidLives) {
 // request is left to the privileged mode; nothing is signalled here.
 TEST(EndProcess, AnotherUsersProcessNeedsRights) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-    Child target(true);
+    TermCounter target;
     const uint64_t start = procview::start_time(target.pid);
     pid_t helper = ::fork();
     if (helper == 0) {

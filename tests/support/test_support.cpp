@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "end_process.h"
 #include "i18n.h"
 #include "util.h"
 
@@ -171,5 +172,50 @@ RunResult run(const std::vector<std::string>& argv, const std::vector<std::strin
     if (WIFSIGNALED(st)) r.signal = WTERMSIG(st);
     return r;
 }
+
+TermCounter::TermCounter() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        static int out;
+        out = fds[1];
+        struct sigaction sa {};
+        sa.sa_handler = [](int) { (void)!::write(out, "T", 1); };
+        ::sigaction(SIGTERM, &sa, nullptr);
+        (void)!::write(out, "R", 1);
+        for (;;) ::pause();
+    }
+    ::close(fds[1]);
+    counter = fds[0];
+    // The child says when its handler is in place, however long a busy
+    // machine keeps it from running.
+    char ready = 0;
+    if (::read(counter, &ready, 1) != 1 || ready != 'R') ADD_FAILURE() << "the child did not start";
+    start = end_process::start_time(pid);
+}
+
+TermCounter::~TermCounter() {
+    if (pid > 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    if (counter >= 0) ::close(counter);
+}
+
+int TermCounter::terms(int ms, int first_ms) const {
+    int n = 0;
+    pollfd p{counter, POLLIN, 0};
+    char buf[16];
+    while (::poll(&p, 1, n == 0 && first_ms >= 0 ? first_ms : ms) > 0) {
+        const ssize_t got = ::read(counter, buf, sizeof buf);
+        if (got <= 0) break;
+        n += static_cast<int>(got);
+    }
+    return n;
+}
+
+bool TermCounter::alive() const { return ::kill(pid, 0) == 0; }
 
 }  // namespace testing_support

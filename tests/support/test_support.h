@@ -2,6 +2,7 @@
 // temporary trees written from a table, and running the real program.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -9,6 +10,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "util_seam.h"
 
@@ -96,5 +99,22 @@ std::map<std::string, int> expect_each_file_read_once(const std::function<void()
 
 // The built program.
 std::string program();
+
+// A child process that writes one byte into a pipe for every SIGTERM it gets
+// and lives on; killed and reaped when the object goes.
+struct TermCounter {
+    pid_t pid = -1;
+    int counter = -1;    // the pipe's read end
+    uint64_t start = 0;  // its start time (stat field 22)
+
+    TermCounter();
+    ~TermCounter();
+    TermCounter(const TermCounter&) = delete;
+    TermCounter& operator=(const TermCounter&) = delete;
+    // SIGTERMs seen until none came for `ms`; the first may take up to
+    // `first_ms` (a busy machine runs the child's handler late).
+    int terms(int ms, int first_ms = -1) const;
+    bool alive() const;
+};
 
 }  // namespace testing_support

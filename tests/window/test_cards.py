@@ -173,16 +173,7 @@ if kwin.can_fake_machine():
 
 # ==== the small machine: the rate labels read on their cards, the areas speak ========
 
-def luminance(p):
-    def lin(c):
-        c /= 255.0
-        return c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4
-    return 0.2126 * lin(p[0]) + 0.7152 * lin(p[1]) + 0.0722 * lin(p[2])
-
-
-def contrast(a, b):
-    la, lb = luminance(a), luminance(b)
-    return (max(la, lb) + 0.05) / (min(la, lb) + 0.05)
+contrast = kwin.contrast
 
 
 def label_contrasts(png, x, y, w, h, panel):

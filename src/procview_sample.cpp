@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "end_process.h"
 #include "procview.h"
 #include "procview_seam.h"
 #include "util.h"
@@ -74,12 +75,7 @@ bool parse_stat(std::string_view text, StatLine& out) {
     return field > 22;
 }
 
-uint64_t start_time(int pid) {
-    const std::string text = util::read_file_raw("/proc/" + std::to_string(pid) + "/stat");
-    StatLine st;
-    if (text.empty() || !parse_stat(text, st)) return 0;
-    return st.start;
-}
+uint64_t start_time(int pid) { return end_process::start_time(pid); }
 
 std::string printable(std::string_view s) {
     if (plain_ascii(s)) return std::string(s);

@@ -163,7 +163,11 @@ with start(pk, su) as app:
     time.sleep(1.0)
     check(kwin.find(app.accessible(), "file chooser") is None, "no file chooser while the runner waits")
     check(wait_chooser(app) is not None, "the file chooser opens once the elevation has its outcome")
+    # The toolkit's chooser reads its folder after it is shown; dismissed in
+    # that instant, its own folder callback finds its list gone and says so.
+    time.sleep(1.0)
     app.key("Escape")
+    time.sleep(0.5)
     app.check_stderr()
 
 # ---- a runner found only on the search path -----------------------------------

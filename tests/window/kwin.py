@@ -867,12 +867,22 @@ def process_cell(app, pid):
 def ask_to_end(app, pid, timeout=5):
     """Selects the process list's row of `pid` and presses "End process";
     the confirmation, or None."""
-    c = wait_for(lambda: process_cell(app, pid), 10, what="the row of %d" % pid)
-    if c is None:
-        return None
-    app.click(c)
-    app.click(app.find("push button", "End process"))
-    return wait_for(lambda: message_dialog(app, "(PID %d)?" % pid), timeout, what="the confirmation")
+    # The list goes on refreshing and sorting: a row may move between finding
+    # its place and the click, so the press can select another row (whose
+    # confirmation is cancelled) or none; then it is tried again.
+    for _ in range(3):
+        c = wait_for(lambda: process_cell(app, pid), 10, what="the row of %d" % pid)
+        if c is None:
+            return None
+        app.click(c)
+        app.click(app.find("push button", "End process"))
+        dlg = wait_for(lambda: message_dialog(app, "(PID %d)?" % pid), timeout, what="the confirmation")
+        if dlg is not None:
+            return dlg
+        if message_dialog(app, "(PID "):
+            app.key("Escape")
+            wait_for(lambda: message_dialog(app, "(PID ") is None, 5, what="the other confirmation to close")
+    return None
 
 
 def filter_processes(app, text):

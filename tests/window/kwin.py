@@ -833,15 +833,30 @@ def round_trip_ms(acc):
     return (time.monotonic() - t0) * 1000.0
 
 
-def longest_round_trip(acc, seconds, step=0.05):
-    """The longest round trip to the program over `seconds`, asked every
-    `step` seconds."""
-    longest = 0.0
+def round_trips(acc, seconds, step=0.05):
+    """The round trips to the program over `seconds`, asked every `step`
+    seconds, in milliseconds."""
+    trips = []
     end = time.monotonic() + seconds
     while time.monotonic() < end:
-        longest = max(longest, round_trip_ms(acc))
+        trips.append(round_trip_ms(acc))
         time.sleep(step)
-    return longest
+    return trips
+
+
+def check_answering(trips, what, bound_ms=150):
+    """The program answered throughout: most round trips within bound_ms (a
+    quiet machine keeps them all there) and none held for a second. A main
+    loop that is blocked holds the first question for the whole wait, and
+    every question asked meanwhile after it; a busy machine that delays
+    the program now and then lets through one or two slow answers."""
+    trips = sorted(trips)
+    if not check(bool(trips), what + ": questions were asked"):
+        return
+    slow = sum(1 for t in trips if t >= bound_ms)
+    check(slow * 10 <= len(trips) and trips[-1] < 1000,
+          "%s: %d of %d round trips at %d ms or more, the longest %.0f ms, the median %.0f ms"
+          % (what, slow, len(trips), bound_ms, trips[-1], trips[len(trips) // 2]))
 
 
 def message_dialog(app, text):

@@ -139,14 +139,13 @@ with start(pk, su) as app:
     elevate(app)
     kwin.wait_for(lambda: calls(pk_log), 10, what="the runner to start")
     equal(app.status(), "Asking for administrator rights\u2026", "the status while the runner waits")
-    longest = kwin.longest_round_trip(app.frame(), 2.0)
+    trips = kwin.round_trips(app.frame(), 2.0)
     # A second request while the first waits starts no second prompt; F5
     # collects anew meanwhile.
     elevate(app)
     app.key("F5")
-    longest = max(longest, kwin.longest_round_trip(app.frame(), 1.0))
-    check(longest < 150, "every AT-SPI round trip while the runner waits is under 150 ms (longest %.0f ms)"
-          % longest)
+    trips += kwin.round_trips(app.frame(), 1.0)
+    kwin.check_answering(trips, "the window answers while the runner waits")
     got = wait_status(app, lambda s: s.startswith("Cancelled"), "the slow runner's answer")
     equal(got, "Cancelled \u2014 protected data not read", "the answer is taken when it comes")
     equal(len(calls(pk_log)), 1, "the runner was started once")

@@ -432,8 +432,16 @@ def keyboard():
             kwin.select(app, "Tools")
             procs = wait_for(lambda: process_list(app), 5, what="the process list")
             if procs is not None:
+                # The list moves as loads change and processes come and go:
+                # shown by pid and narrowed to the program's own, its row
+                # stays first between the two screenshots.
+                app.click(Atspi.Table.get_column_header(procs, 0))
+                kwin.filter_processes(app, str(app.pid))
+                first = wait_for(lambda: kwin.name(cell(procs, 0, 0)) == str(app.pid) or None, 10,
+                                 what="the program's own row first")
+                check(first is not None, "process list: the program's own row comes first")
                 app.click(cell(procs, 0, 0))
-                app.key("Down")
+                app.key("Home")  # a key, so the toolkit shows where the keyboard is
                 focus_ring(app, procs, "process list", theme)
             app.close(keys=("ctrl+q",))
 

@@ -228,7 +228,11 @@ def check_network():
                     peak = max(peak, c["tx"])
                 time.sleep(0.1)
             ip_rx, ip_tx = ip_rates(ns, "kva", 2)
-            check(peak > 0 and peak <= 1.10 * ip_tx,
+            # Bytes of the stopped seconds counted over one tick would show
+            # as several times the rate; the sender's own rate moves by some
+            # 10 % from second to second on a busy machine (seen: 240 to 276
+            # KB/s within one run), so a quarter above ip's average is allowed.
+            check(peak > 0 and peak <= 1.25 * ip_tx,
                   "after SIGSTOP: highest TX %.0f B/s against ip's %.0f B/s" % (peak, ip_tx))
             check_rates(net, ns, "kva", "after SIGSTOP")
 

@@ -229,11 +229,18 @@ bool replace_file(const std::string& path, const std::string& text, unsigned mod
     if (!write_target(path, target)) return false;
 
     // Not a regular file (/dev/stdout, /dev/null, a pipe): nothing there to
-    // replace, so the text is written into it as it is.
+    // replace, so the text is written into it as it is. Opened without
+    // waiting: a pipe nobody reads refuses (ENXIO) instead of holding the
+    // caller until a reader comes; the write itself waits as usual.
     struct stat st;
     if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        const int fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) return false;
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            ::close(fd);
+            return false;
+        }
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return write_in_place(fd, text);
         ::close(fd);  // became a regular file meanwhile: replaced below
     }
@@ -255,9 +262,10 @@ bool replace_file(const std::string& path, const std::string& text, unsigned mod
             ::close(in);
             return false;
         }
-        if ((st.st_mode & 07777 & ~static_cast<mode_t>(mode)) != 0)
-            (void)::fchmod(in, st.st_mode & 07777 & static_cast<mode_t>(mode));
-        if (::ftruncate(in, 0) != 0) {
+        // Another user's file may be written but not narrowed: left alone.
+        const bool narrow = (st.st_mode & 07777 & ~static_cast<mode_t>(mode)) != 0;
+        if ((narrow && ::fchmod(in, st.st_mode & 07777 & static_cast<mode_t>(mode)) != 0) ||
+            ::ftruncate(in, 0) != 0) {
             ::close(in);
             return false;
         }

@@ -46,9 +46,10 @@ bool write_all(int fd, const std::string& data);
 // A symbolic link at `path` is followed only when the caller or root owns
 // it, and the file it names is replaced in that file's own folder; a link
 // of anyone else is refused (false, nothing written). Written in place
-// instead: a target that is no regular file (/dev/stdout, a pipe), and a
-// regular file whose folder takes no temporary file (then truncated,
-// written and flushed, its mode narrowed to at most `mode`).
+// instead: a target that is no regular file (/dev/stdout, a pipe; one
+// nobody reads fails at once), and a regular file whose folder takes no
+// temporary file (then its mode narrowed to at most `mode`, truncated,
+// written and flushed; left untouched when it cannot be narrowed).
 bool replace_file(const std::string& path, const std::string& text, unsigned mode);
 
 // ---- strings ---------------------------------------------------------------

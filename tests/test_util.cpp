@@ -446,6 +446,21 @@ TEST(ReplaceFile, WrittenInPlaceWhereNothingCanBeReplaced) {
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     EXPECT_EQ(leftovers(t.path(), {"fifo"}), std::vector<std::string>{});
 
+    // A FIFO nobody reads fails at once instead of waiting for a reader
+    // (in a child, so that a wait ends it instead of the suite).
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        alarm(60);
+        _exit(util::replace_file(fifo, "nobody reads this\n", 0644) ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "still waiting for a reader";
+    if (WIFEXITED(status)) EXPECT_EQ(WEXITSTATUS(status), 0) << "reported success";
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
     if (geteuid() != 0) return;
     // Devices: written, failing where the device refuses, and never
     // replaced. Nodes of their own here, so that a fault replaces no device
@@ -460,9 +475,11 @@ TEST(ReplaceFile, WrittenInPlaceWhereNothingCanBeReplaced) {
     }
     EXPECT_EQ(leftovers(t.path(), {"fifo", "null", "full"}), std::vector<std::string>{});
 
-    // Root's folder, the user's files: no temporary file can be made there.
+    // Root's folder, files the user may write: no temporary file can be
+    // made there.
     struct Case {
         const char* what;
+        uid_t owner;
         mode_t file_mode;
         unsigned mode;  // asked for
         bool ok;
@@ -470,9 +487,12 @@ TEST(ReplaceFile, WrittenInPlaceWhereNothingCanBeReplaced) {
         mode_t mode_after;
     };
     const Case cases[] = {
-        {"the user's own file, narrowed to what was asked", 0644, 0600, true, "short\n", 0600},
-        {"the user's own file keeps a narrower mode", 0600, 0644, true, "short\n", 0600},
-        {"a file the user may not write", 0444, 0644, false, "an older and longer text\n", 0444},
+        {"the user's own file, narrowed to what was asked", NOBODY, 0644, 0600, true, "short\n", 0600},
+        {"the user's own file keeps a narrower mode", NOBODY, 0600, 0644, true, "short\n", 0600},
+        {"a file the user may not write", NOBODY, 0444, 0644, false, "an older and longer text\n", 0444},
+        // Only its owner may narrow it: never left more open than asked.
+        {"root's file open to all, asked narrower", 0, 0666, 0600, false, "an older and longer text\n", 0666},
+        {"root's file open to all, asked no narrower", 0, 0666, 0666, true, "short\n", 0666},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -480,7 +500,7 @@ TEST(ReplaceFile, WrittenInPlaceWhereNothingCanBeReplaced) {
         chmod(d.path().c_str(), 0755);
         d.write("report.txt", "an older and longer text\n");
         const std::string file = d.path() + "/report.txt";
-        ASSERT_EQ(chown(file.c_str(), NOBODY, NOBODY), 0);
+        ASSERT_EQ(chown(file.c_str(), c.owner, c.owner), 0);
         chmod(file.c_str(), c.file_mode);
         const ino_t before = inode_of(file);
         EXPECT_EQ(as_user(NOBODY, [&] { return util::replace_file(file, "short\n", c.mode); }), c.ok ? 1 : 0);

@@ -41,7 +41,7 @@ bool parse_decimal(const std::string& text, uint64_t limit, uint64_t& out) {
     for (char c : text) {
         if (c < '0' || c > '9') return false;
         const uint64_t digit = static_cast<uint64_t>(c - '0');
-        if (v > (limit - digit) / 10) return false;
+        if (digit > limit || v > (limit - digit) / 10) return false;
         v = v * 10 + digit;
     }
     out = v;
@@ -57,6 +57,7 @@ int pid_limit() {
 
 }  // namespace
 
+// The process list reads its start time through this too (procview::start_time).
 uint64_t start_time(int pid) {
     const std::string text = util::read_file_raw("/proc/" + std::to_string(pid) + "/stat");
     // The name runs to the last ")" and may hold blanks; field 3 follows it.

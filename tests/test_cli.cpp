@@ -260,6 +260,7 @@ TEST(EndProcessMode, TakesOnlyStrictDecimalNumbersInRange) {
         {"12 ", 4194304, false, 0},       {"012", 4194304, false, 0},      {"0x1f", 4194304, false, 0},
         {"1e3", 4194304, false, 0},       {"2147483647", INT_MAX, true, INT_MAX},
         {"2147483648", INT_MAX, false, 0}, {"99999999999999999999999", INT_MAX, false, 0},
+        {"5", 5, true, 5},                {"7", 5, false, 0},              {"17", 9, false, 0},
     };
     for (const auto& c : pids) {
         int pid = 0;

@@ -188,17 +188,12 @@ void App::start_elevation(std::function<void()> then) {
         if (then && !m_elevation->then) m_elevation->then = std::move(then);
         return;
     }
-    char buf[4096] = {};
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
     std::string failure;
-    const std::string exe = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+    // None after an upgrade under the running window: nothing to start.
+    const std::string exe = util::own_program();
     std::vector<elevate::Runner> runners;
     if (exe.empty())
         failure = tr("status.elevate_failed");
-    else if (util::ends_with(exe, " (deleted)"))
-        // After an upgrade under the running window the kernel names the old
-        // file " (deleted)": there is nothing to start.
-        failure = failure_text(exe);
     else if ((runners = elevate::find_runners()).empty())
         failure = tr("status.elevate_unavailable");
     if (!failure.empty()) {

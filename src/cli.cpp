@@ -54,19 +54,12 @@ int run_root_collect() {
     return rd.available && handed_over ? 0 : 1;
 }
 
-// The program's own executable, as the kernel names it.
-std::string own_executable() {
-    char buf[4096];
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
-}
-
 // The toolkit module from its fixed place beside the program (build tree)
 // or in ../lib/kestrova (installed). Never a path from the environment or the
 // working folder: the module runs with the user's rights in every mode.
 void* load_module(std::string& error) {
     std::string second;
-    const std::string first = cli::module_dir_candidates(own_executable(), second);
+    const std::string first = cli::module_dir_candidates(util::own_program(), second);
     if (first.empty()) {
         error = "/proc/self/exe";
         return nullptr;

@@ -4,7 +4,6 @@
 // user's process is ended by the program's own privileged mode, started
 // through pkexec or sudo without blocking the window, which checks the
 // identity after the authentication, right before the signal.
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -55,8 +54,7 @@ std::vector<std::string> end_args(const std::string& exe, int pid, uint64_t star
 
 Verdict judge_end_answer(bool spawned, bool exited, int status, const std::string& err) {
     const std::string said = util::trim(util::valid_utf8(err));
-    if (!spawned) return {true, {Ended::Failed, said}};
-    if (exited) {
+    if (spawned && exited) {
         switch (status) {
         case end_process::EXIT_SIGNALLED:
             return {false, {Ended::Signalled, ""}};
@@ -68,17 +66,21 @@ Verdict judge_end_answer(bool spawned, bool exited, int status, const std::strin
             return {false, {Ended::Failed, std::strerror(EPERM)}};
         case end_process::EXIT_BAD_ARGUMENTS:  // the mode did not take the request: nothing was signalled
             return {false, {Ended::Failed, ""}};
-        case 126:  // pkexec: the user dismissed the prompt
-            return {false, {Ended::Failed, ""}};
-        case 127:  // pkexec: no authority or agent, not authorised; sudo may still answer
-            return {true, {Ended::Failed, said}};
         default:
             break;
         }
     }
-    // sudo -n without a cached password says so and exits 1.
-    if (!said.empty()) return {false, {Ended::Failed, said}};
-    return {true, {Ended::Failed, ""}};
+    // The runner's own answers, as for the privileged collection.
+    switch (elevate::classify(spawned, exited, status, false, false, err)) {
+    case elevate::Outcome::Cancelled:
+        return {false, {Ended::Failed, ""}};
+    case elevate::Outcome::Failed:
+        return {false, {Ended::Failed, said}};
+    case elevate::Outcome::Accepted:
+    case elevate::Outcome::TryNext:
+        break;
+    }
+    return {true, {Ended::Failed, said}};
 }
 
 }  // namespace procview
@@ -161,20 +163,17 @@ void ProcessView::kill_selected() {
 }
 
 void ProcessView::start_privileged_end(const Proc& target) {
-    char buf[4096] = {};
-    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    const std::string exe = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+    // None after an upgrade under the running window: nothing to start.
+    const std::string exe = util::own_program();
     std::vector<elevate::Runner> runners;
     std::string failure;
-    if (exe.empty() || util::ends_with(exe, " (deleted)"))
-        // After an upgrade under the running window there is no program of
-        // ours to start.
-        failure = util::valid_utf8(exe);
-    else if ((runners = elevate::find_runners()).empty())
-        failure = tr("status.elevate_unavailable");
-    else if (end_process::start_time(target.pid) != target.start) {
-        finish_end({procview::Ended::Gone, ""});
-        return;
+    if (!exe.empty()) {
+        if ((runners = elevate::find_runners()).empty()) {
+            failure = tr("status.elevate_unavailable");
+        } else if (end_process::start_time(target.pid) != target.start) {
+            finish_end({procview::Ended::Gone, ""});
+            return;
+        }
     }
     if (runners.empty()) {
         finish_end({procview::Ended::Failed, failure});

@@ -162,6 +162,14 @@ std::string real_path(const std::string& path) {
     return out;
 }
 
+std::string own_program() {
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return "";
+    const std::string exe(buf, static_cast<size_t>(n));
+    return exe[0] == '/' && !ends_with(exe, " (deleted)") ? exe : "";
+}
+
 std::string sys_path(const std::string& path) { return mapped(path); }
 
 bool write_all(int fd, const std::string& data) {

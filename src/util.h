@@ -20,6 +20,11 @@ std::string read_link_base(const std::string& path);
 // be resolved). Collectors use it where the kernel's link text alone does
 // not say where a device hangs.
 std::string real_path(const std::string& path);
+// The program's own file as the kernel names it (/proc/self/exe, never
+// below the root prefix), or "" when that cannot be read or names a file
+// deleted since (an upgrade under the running program): nothing of ours to
+// start again.
+std::string own_program();
 
 // ---- readers --------------------------------------------------------------
 std::string read_file_raw(const std::string& path);

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <tuple>
@@ -276,6 +277,42 @@ TEST(Files, RealPathStaysInsideTheRoot) {
 }  // namespace
 
 namespace {
+
+// The program's own file, and none once it was deleted under the running
+// program: a copy of this test, started from an open file and then
+// removed, asks for its own.
+TEST(Files, OwnProgramIsGoneOnceDeleted) {
+    if (std::getenv("KESTROVA_OWN_PROGRAM_CHILD")) _exit(util::own_program().empty() ? 0 : 1);
+    const std::string self = util::own_program();
+    ASSERT_FALSE(self.empty());
+    struct stat mine {}, named {};
+    ASSERT_EQ(stat("/proc/self/exe", &mine), 0);
+    ASSERT_EQ(stat(self.c_str(), &named), 0);
+    EXPECT_EQ(named.st_ino, mine.st_ino);
+
+    TempTree t;
+    const std::string copy = t.path() + "/copy";
+    t.write("copy", util::read_file_raw(self));
+    ASSERT_EQ(chmod(copy.c_str(), 0700), 0);
+    const int fd = open(copy.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(unlink(copy.c_str()), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        char filter[] = "--gtest_filter=Files.OwnProgramIsGoneOnceDeleted";
+        char* argv[] = {filter, filter, nullptr};
+        char child[] = "KESTROVA_OWN_PROGRAM_CHILD=1";
+        char* envp[] = {child, nullptr};
+        fexecve(fd, argv, envp);
+        _exit(2);
+    }
+    close(fd);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the deleted file was named, 2: the copy could not start";
+}
 
 TEST(Parsers, NonFiniteNumbersAreNoReading) {
     // strtod reads all of these; none is a value a sensor or counter has.

@@ -3,7 +3,6 @@
 // asks for the password) and saving the report.
 #include "app_elevate.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gio/gio.h>
@@ -38,13 +37,7 @@ Outcome classify(bool spawned, bool exited, int status, bool accepted, bool exch
 }
 
 bool replace_file(const std::string& path, const std::string& text, bool private_mode) {
-    mode_t mode = 0600;
-    if (!private_mode) {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-    return util::replace_file(path, text, mode);
+    return report::write_file(path, text, private_mode);
 }
 
 }  // namespace elevate

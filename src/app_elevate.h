@@ -55,10 +55,10 @@ enum class Outcome {
 // the version line), so the child itself ran.
 Outcome classify(bool spawned, bool exited, int status, bool accepted, bool exchange, const std::string& err);
 
-// Writes `text` to a new temporary file in the folder of `path`, flushes it
-// to the disk and renames it over `path`: a full disk or a failed write
-// leaves the old file as it was. The file is 0600 when `private_mode`, else
-// 0666 less the umask. False on any failure (nothing is left behind).
+// Saves the report as the command line does (report::write_file): in one
+// step, a full disk or a failed write leaving the old file as it was; 0600
+// when `private_mode`, else the old file's permissions or 0644 less the
+// umask. False on any failure (nothing is left behind).
 bool replace_file(const std::string& path, const std::string& text, bool private_mode);
 
 }  // namespace elevate

@@ -3,7 +3,6 @@
 #include <ctime>
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <glib.h>
 
@@ -139,13 +138,14 @@ std::string node_to_text(const hw::Node& node) {
 bool write_file(const std::string& path, const std::string& text, bool private_mode) {
     // In one step through a temporary file (util::replace_file): a full disk
     // or a failed write leaves an older report whole. The new file takes
-    // the old one's mode, or 0644 less the umask; one that holds the
-    // protected values is 0600 whatever the old one had.
+    // the old one's permissions (never a set-id or sticky bit), or 0644 less
+    // the umask; one that holds the protected values is 0600 whatever the
+    // old one had. The window saves through here too.
     mode_t mode = 0600;
     if (!private_mode) {
         struct stat st;
         if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            mode = st.st_mode & 07777;
+            mode = st.st_mode & 0777;
         } else {
             const mode_t mask = ::umask(0);
             ::umask(mask);

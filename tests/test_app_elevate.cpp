@@ -164,8 +164,8 @@ TEST(ElevationOutcome, EachRunnerAnswerHasItsOwnOutcome) {
 TEST(ReplaceFile, WritesTheWholeTextWithTheModeOfItsContent) {
     TempTree t;
     const std::string path = t.path() + "/KestrovaReport.txt";
-    t.write("KestrovaReport.txt", "an older and much longer report\n");
     const mode_t old_mask = umask(022);
+    t.write("KestrovaReport.txt", "an older and much longer report\n");
     ASSERT_TRUE(elevate::replace_file(path, "plain report\n", false));
     EXPECT_EQ(util::read_file_raw(path), "plain report\n");
     EXPECT_EQ(mode_of(path), 0644u);

@@ -240,6 +240,7 @@ TEST(ReportFile, ModeFollowsWhetherProtectedValuesAreIn) {
         {"an existing readable file narrowed", 0644, true, 0600},
         {"an existing group-writable file narrowed", 0664, true, 0600},
         {"an existing file keeps its mode without them", 0640, false, 0640},
+        {"an existing file's set-id and sticky bits stay behind", 07755, false, 0755},
     };
     int i = 0;
     for (const Case& c : cases) {

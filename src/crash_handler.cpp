@@ -459,7 +459,9 @@ void install_with(const char* shell) {
     g_prep.enabled = true;
 
     // A stack overflow leaves no room on the thread's own stack: the
-    // handler runs on one of its own.
+    // handler runs on one of its own. That stack serves this (the main)
+    // thread only; an overflow on another thread finds no room for the
+    // handler.
     stack_t alt {};
     alt.ss_sp = g_alt_stack;
     alt.ss_size = sizeof g_alt_stack;

@@ -35,6 +35,9 @@ struct PartitionVisual {
     std::string fstype;
     uint64_t bytes = 0;    // the partition's size
     uint64_t used = 0;     // df's share in use, as part of `bytes`: fills the slice
+    // From the collector this is always `fs_size != 0`; the disk cards'
+    // count by share of the partition serves records made without the file
+    // system's figures (those of the tests).
     bool has_usage = false;
     // The mounted file system's own figures, as df shows them (0 when not
     // measured): its size, the bytes in use and those a user may still write.

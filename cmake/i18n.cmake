@@ -19,3 +19,7 @@ add_custom_command(
   VERBATIM)
 
 list(APPEND KESTROVA_GENERATED_SOURCES ${KESTROVA_I18N_HEADER})
+# For targets of other folders (the fuzz targets), which cannot run a rule
+# of this one: they depend on this target and include
+# ${CMAKE_BINARY_DIR}/generated.
+add_custom_target(kestrova_i18n_header DEPENDS ${KESTROVA_I18N_HEADER})

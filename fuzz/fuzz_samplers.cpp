@@ -8,7 +8,8 @@
 // The input is cut at the byte 0x1E (record separator) into the files, in
 // the order of FILES; missing pieces are empty files. Every number that
 // comes out must be finite and in its range, every text valid UTF-8 free of
-// control characters and direction overrides.
+// direction overrides; the process list's texts (names, command lines,
+// users) also free of control characters.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -74,8 +75,12 @@ void make_dirs(const std::string& path) {
 
 bool fit_text(const std::string& s) {
     if (util::valid_utf8(s) != s) return false;
-    for (unsigned char c : s)
+    for (size_t i = 0; i < s.size(); ++i) {
+        const auto c = static_cast<unsigned char>(s[i]);
         if (c < 0x20 || c == 0x7F) return false;
+        // C1 controls, U+0080 to U+009F.
+        if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) <= 0x9F) return false;
+    }
     return true;
 }
 
@@ -148,8 +153,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     monitor.sample();
     std::vector<SensorChannel> channels = sensorview::scan_channels();
     sensorview::sample(channels);
-    int64_t net_last = 0;
-    std::vector<NetIface> ifaces = netview::scan_interfaces(1'000'000);
+    // As the network graphs keep it: the time of the scan.
+    int64_t net_last = 1'000'000;
+    std::vector<NetIface> ifaces = netview::scan_interfaces(net_last);
     DiskRates disks;
     disks.set_devices({"sda"});
     DiskRatesSeam::sample(disks, 1'000'000);

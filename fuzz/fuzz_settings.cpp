@@ -44,19 +44,6 @@ void check(const Settings& s) {
         fuzz::require(usable_colour(*c));
 }
 
-bool same(const Settings& a, const Settings& b) {
-    return a.language == b.language && a.theme == b.theme && a.window_x == b.window_x &&
-           a.window_y == b.window_y && a.window_width == b.window_width && a.window_height == b.window_height &&
-           a.window_maximized == b.window_maximized && a.paned_position == b.paned_position &&
-           a.start_view == b.start_view && a.show_sources == b.show_sources &&
-           a.show_loop_devices == b.show_loop_devices && a.bg_light == b.bg_light &&
-           a.panel_light == b.panel_light && a.text_light == b.text_light && a.accent_light == b.accent_light &&
-           a.dim_light == b.dim_light && a.hit_light == b.hit_light && a.bg_dark == b.bg_dark &&
-           a.panel_dark == b.panel_dark && a.text_dark == b.text_dark && a.accent_dark == b.accent_dark &&
-           a.dim_dark == b.dim_dark && a.hit_dark == b.hit_dark && a.load_low == b.load_low &&
-           a.load_mid == b.load_mid && a.load_high == b.load_high;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -81,6 +68,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     store.save();
     store.mutable_get() = Settings{};
     store.load();
-    fuzz::require(same(store.get(), read));
+    fuzz::require(store.get() == read);
     return 0;
 }

@@ -22,6 +22,8 @@ struct Settings {
 
     // Empties the fifteen custom colours (back to the built-in palettes).
     void reset_colors();
+
+    bool operator==(const Settings&) const = default;
 };
 
 class SettingsStore {

@@ -141,7 +141,8 @@ private:
     static gboolean on_test_expand_row(GtkTreeView* view, GtkTreeIter* it, GtkTreePath* path, gpointer self);
     // app_details.cpp
     static gboolean on_draw_locked(GtkWidget* w, cairo_t* cr, gpointer self);
-    // The column titles and the locked preview's texts in the language in force.
+    // The pane's texts in the language in force: column titles, the views' and
+    // drawn areas' names, the locked preview.
     void retranslate_details();
     // The context menu of the table's row at `iter` (none: the branch entry only).
     GtkWidget* detail_menu(GtkTreeIter* iter);

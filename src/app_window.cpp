@@ -8,7 +8,6 @@
 #include "app_window.h"
 #include "i18n.h"
 #include "icon_data.h"
-#include "liveview_area.h"
 #include "settings.h"
 #include "util.h"
 
@@ -352,10 +351,6 @@ void App::switch_language(const std::string& code) {
     apply_language(code);
     refresh();
     rebuild_menubar();
-    m_net.retranslate();
-    m_sensors.retranslate();
-    live_area::rename(m_disk_area, tr("tree.storage"));
-    live_area::rename(m_usb_area, tr("tree.usb"));
 }
 
 void App::rebuild_menubar() {

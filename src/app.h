@@ -129,7 +129,6 @@ private:
     // numbers, the tree collected anew, the menus rebuilt.
     void switch_language(const std::string& code);
     static void on_window_destroy(GtkWidget* w, gpointer self);
-    static GdkRectangle start_work_area();
     // The minimum size for a monitor's work area and the frame around the window.
     void set_min_size(const GdkRectangle& work, int frame_w = 0, int frame_h = 0);
     // The mapped window, frame included, made to fit its monitor's work area.
@@ -142,7 +141,8 @@ private:
     static gboolean on_test_expand_row(GtkTreeView* view, GtkTreeIter* it, GtkTreePath* path, gpointer self);
     // app_details.cpp
     static gboolean on_draw_locked(GtkWidget* w, cairo_t* cr, gpointer self);
-    // The column titles and the locked preview's texts in the language in force.
+    // The pane's texts in the language in force: column titles, the views' and
+    // drawn areas' names, the locked preview.
     void retranslate_details();
     // The context menu of the table's row at `iter` (none: the branch entry only).
     GtkWidget* detail_menu(GtkTreeIter* iter);
@@ -214,7 +214,8 @@ private:
     // app_details.cpp
     GtkWidget* m_detail_box = nullptr;  // the pane's outer box, whose packing the panes change
     // The press that started a privileged collection (event time, 0 none) and
-    // whether presses that queued up while it ran are still to be dropped.
+    // whether the rest of that press, and presses queued up behind it, are
+    // still to be dropped rather than land on the refreshed table.
     guint32 m_elevate_press_time = 0;
     bool m_swallow_presses = false;
     // app_elevate.cpp

@@ -169,9 +169,8 @@ void size_pane(GtkWidget* scroll, int needed, int min_h) {
     gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(scroll), min_h);
 }
 
-GtkTreeViewColumn* text_column(GtkTreeView* view, const char* title, GtkCellRenderer* r, int text_col, bool coloured) {
+GtkTreeViewColumn* text_column(GtkTreeView* view, GtkCellRenderer* r, int text_col, bool coloured) {
     GtkTreeViewColumn* col = gtk_tree_view_column_new();
-    gtk_tree_view_column_set_title(col, title);
     gtk_tree_view_column_pack_start(col, r, TRUE);
     gtk_tree_view_column_add_attribute(col, r, "text", text_col);
     gtk_tree_view_column_add_attribute(col, r, "cell-background", DET_ROW_BG);
@@ -265,7 +264,7 @@ GtkWidget* App::build_detail_pane() {
     m_name_renderer = gtk_cell_renderer_text_new();
     g_object_set(m_name_renderer, "ypad", 3, "yalign", 0.0, "wrap-mode", PANGO_WRAP_WORD_CHAR, "wrap-width", 220,
                  nullptr);
-    m_name_column = text_column(view, tr("ui.col_property"), m_name_renderer, DET_NAME, true);
+    m_name_column = text_column(view, m_name_renderer, DET_NAME, true);
     gtk_tree_view_column_set_sizing(m_name_column, GTK_TREE_VIEW_COLUMN_FIXED);
     gtk_tree_view_column_set_fixed_width(m_name_column, 250);
     gtk_tree_view_column_set_min_width(m_name_column, 110);
@@ -273,13 +272,13 @@ GtkWidget* App::build_detail_pane() {
     m_value_renderer = gtk_cell_renderer_text_new();
     g_object_set(m_value_renderer, "family", "monospace", "wrap-mode", PANGO_WRAP_WORD_CHAR, "wrap-width", 460,
                  "yalign", 0.0, "ypad", 3, nullptr);
-    m_value_column = text_column(view, tr("ui.col_value"), m_value_renderer, DET_VALUE, true);
+    m_value_column = text_column(view, m_value_renderer, DET_VALUE, true);
     gtk_tree_view_column_set_expand(m_value_column, TRUE);
     gtk_tree_view_column_set_min_width(m_value_column, 140);
 
     GtkCellRenderer* source_renderer = gtk_cell_renderer_text_new();
     g_object_set(source_renderer, "scale", 0.85, "ypad", 3, "yalign", 0.0, nullptr);
-    GtkTreeViewColumn* source = text_column(view, tr("ui.col_source"), source_renderer, DET_NOTE, false);
+    GtkTreeViewColumn* source = text_column(view, source_renderer, DET_NOTE, false);
     gtk_tree_view_column_set_visible(source, SettingsStore::instance().get().show_sources);
 
     m_detail_scroll = gtk_scrolled_window_new(nullptr, nullptr);
@@ -288,7 +287,6 @@ GtkWidget* App::build_detail_pane() {
     gtk_container_add(GTK_CONTAINER(m_detail_scroll), m_detail_view);
 
     m_disk_area = gtk_drawing_area_new();
-    atk_object_set_name(gtk_widget_get_accessible(m_disk_area), tr("tree.storage"));
     g_signal_connect(m_disk_area, "draw", G_CALLBACK(App::on_draw_disks), this);
     m_disk_scroll = pane_scroll();
     gtk_container_add(GTK_CONTAINER(m_disk_scroll), m_disk_area);
@@ -300,7 +298,6 @@ GtkWidget* App::build_detail_pane() {
     if (GtkWidget* graphs = m_sensors.build(pal)) gtk_container_add(GTK_CONTAINER(m_sensor_scroll), graphs);
 
     m_usb_area = gtk_drawing_area_new();
-    atk_object_set_name(gtk_widget_get_accessible(m_usb_area), tr("tree.usb"));
     g_signal_connect(m_usb_area, "draw", G_CALLBACK(App::on_draw_usb), this);
     m_usb_scroll = pane_scroll();
     gtk_container_add(GTK_CONTAINER(m_usb_scroll), m_usb_area);
@@ -326,6 +323,8 @@ GtkWidget* App::build_detail_pane() {
                                &m_net_scroll, &m_sensor_scroll, &m_proc_box, &m_detail_box}) {
         if (*member) g_signal_connect(*member, "destroy", G_CALLBACK(gtk_widget_destroyed), member);
     }
+    // The titles, names and labels of the pane, all from one place.
+    retranslate_details();
     return m_detail_box;
 }
 
@@ -338,17 +337,16 @@ GtkWidget* App::build_locked_preview() {
 
     m_locked_area = gtk_drawing_area_new();
     gtk_widget_set_size_request(m_locked_area, 336, 130);
-    atk_object_set_name(gtk_widget_get_accessible(m_locked_area), tr("msg.preview_locked"));
     g_signal_connect(m_locked_area, "draw", G_CALLBACK(App::on_draw_locked), this);
 
-    m_locked_hint = gtk_label_new(tr("msg.preview_locked"));
+    m_locked_hint = gtk_label_new("");
     gtk_label_set_line_wrap(GTK_LABEL(m_locked_hint), TRUE);
     gtk_label_set_max_width_chars(GTK_LABEL(m_locked_hint), 54);
     gtk_label_set_width_chars(GTK_LABEL(m_locked_hint), 40);
     gtk_label_set_justify(GTK_LABEL(m_locked_hint), GTK_JUSTIFY_CENTER);
     gtk_style_context_add_class(gtk_widget_get_style_context(m_locked_hint), "dim-text");
 
-    m_locked_btn = gtk_button_new_with_label(tr("dialog.unlock"));
+    m_locked_btn = gtk_button_new();
     gtk_widget_set_halign(m_locked_btn, GTK_ALIGN_CENTER);
     g_signal_connect(m_locked_btn, "clicked",
                      G_CALLBACK(+[](GtkButton*, gpointer self) { static_cast<App*>(self)->show_permission_notice(false); }),
@@ -366,8 +364,9 @@ GtkWidget* App::build_locked_preview() {
     return box;
 }
 
-// The texts the pane was built with, in the language now in force; the
-// locked preview's too, shown or not.
+// The texts of the pane in the language now in force: the column titles,
+// the live views' and drawn areas' names, the locked preview's texts (shown
+// or not). Building the pane sets them here too.
 void App::retranslate_details() {
     if (m_detail_view) {
         GtkTreeView* view = GTK_TREE_VIEW(m_detail_view);
@@ -378,6 +377,10 @@ void App::retranslate_details() {
     if (m_locked_hint) gtk_label_set_text(GTK_LABEL(m_locked_hint), tr("msg.preview_locked"));
     live_area::rename(m_locked_area, tr("msg.preview_locked"));
     if (m_locked_btn) gtk_button_set_label(GTK_BUTTON(m_locked_btn), tr("dialog.unlock"));
+    m_net.retranslate();
+    m_sensors.retranslate();
+    live_area::rename(m_disk_area, tr("tree.storage"));
+    live_area::rename(m_usb_area, tr("tree.usb"));
 }
 
 // ---- filling ------------------------------------------------------------------

@@ -22,28 +22,15 @@ constexpr char COLOR_SCHEME[] = "color-scheme";
 // The portal answers at once or not at all; the window must not hang on it.
 constexpr int PORTAL_TIMEOUT_MS = 500;
 
-// One synchronous Settings.Read of the colour scheme; false when no answer
-// came (no bus, no portal, no such setting, a late answer or a reply of the
-// wrong shape), so that a later call asks again.
-bool read_portal_scheme(desktop_theme::Scheme& scheme) {
-    GError* err = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
-    if (!bus) {
-        g_clear_error(&err);
-        return false;
-    }
-    GVariant* reply = g_dbus_connection_call_sync(bus, PORTAL_NAME, PORTAL_PATH, PORTAL_SETTINGS, "Read",
-                                                  g_variant_new("(ss)", APPEARANCE, COLOR_SCHEME),
-                                                  G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE,
-                                                  PORTAL_TIMEOUT_MS, nullptr, &err);
-    g_object_unref(bus);
-    if (!reply) {
-        g_clear_error(&err);
-        return false;
-    }
-    scheme = desktop_theme::scheme_from_reply(reply);
-    g_variant_unref(reply);
-    return true;
+// A failed call that is no answer of the portal's: nobody owns its name yet
+// (the bus says so at once), the bus went away, or the time ran out.
+bool no_answer_yet(const GError* err) {
+    return g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+           g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+           g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY) ||
+           g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_TIMEOUT) ||
+           g_error_matches(err, G_DBUS_ERROR, G_DBUS_ERROR_TIMED_OUT) ||
+           g_error_matches(err, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) || g_error_matches(err, G_IO_ERROR, G_IO_ERROR_CLOSED);
 }
 
 }  // namespace
@@ -67,6 +54,25 @@ Scheme scheme_from_value(GVariant* value) {
     }
     g_variant_unref(v);
     return s;
+}
+
+bool read_scheme(GDBusConnection* bus, int timeout_ms, Scheme& scheme) {
+    if (!bus) return false;
+    GError* err = nullptr;
+    // No reply type is asked for: a reply of another shape is the portal's
+    // answer too, and scheme_from_reply reads it as no preference.
+    GVariant* reply = g_dbus_connection_call_sync(bus, PORTAL_NAME, PORTAL_PATH, PORTAL_SETTINGS, "Read",
+                                                  g_variant_new("(ss)", APPEARANCE, COLOR_SCHEME), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr, &err);
+    if (!reply) {
+        const bool answered = !no_answer_yet(err);
+        g_clear_error(&err);
+        if (answered) scheme = Scheme::no_preference;
+        return answered;
+    }
+    scheme = scheme_from_reply(reply);
+    g_variant_unref(reply);
+    return true;
 }
 
 Scheme scheme_from_reply(GVariant* reply) {
@@ -111,12 +117,20 @@ std::string normalized_color(const std::string& color) {
 }  // namespace desktop_theme
 
 bool App::system_prefers_dark() const {
-    // Read until a portal has answered once; afterwards its change signal
-    // keeps the value, so a colour pick or a theme switch never waits on the
-    // bus. A portal that starts after the program is read at the next call.
+    // Read until a portal has answered once, an error being an answer of no
+    // preference; afterwards its change signal keeps the value and the bus
+    // is not asked again. Without a portal the bus says so at once, so a
+    // portal that starts after the program is read at the next theme change;
+    // only a portal that holds its name but stays silent costs the wait,
+    // at each change until it answers.
     if (m_portal_scheme < 0) {
-        desktop_theme::Scheme read = desktop_theme::Scheme::no_preference;
-        if (read_portal_scheme(read)) m_portal_scheme = static_cast<int>(read);
+        GError* err = nullptr;
+        if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err)) {
+            desktop_theme::Scheme read = desktop_theme::Scheme::no_preference;
+            if (desktop_theme::read_scheme(bus, PORTAL_TIMEOUT_MS, read)) m_portal_scheme = static_cast<int>(read);
+            g_object_unref(bus);
+        }
+        g_clear_error(&err);
     }
     switch (static_cast<desktop_theme::Scheme>(m_portal_scheme)) {
         case desktop_theme::Scheme::dark: return true;

@@ -3,7 +3,7 @@
 // a colour that GTK is handed.
 #pragma once
 
-#include <glib.h>
+#include <gio/gio.h>
 
 #include <string>
 
@@ -22,6 +22,13 @@ Scheme scheme_from_reply(GVariant* reply);
 // "org.freedesktop.appearance" "color-scheme" counts; `matched` tells
 // whether the signal was that one at all.
 Scheme scheme_from_signal(GVariant* params, bool& matched);
+
+// One Settings.Read of the colour scheme on `bus`, waiting at most
+// `timeout_ms`. False while there is no answer yet: no portal owns its name
+// on the bus, or none answered within the time, so a later call asks again.
+// A portal that answers with an error (no such setting) or with a value of
+// another shape has answered: no preference.
+bool read_scheme(GDBusConnection* bus, int timeout_ms, Scheme& scheme);
 
 // A toolkit theme whose name holds "dark" in any letter case is a dark one
 // (Adwaita-dark, Yaru-Dark, HighContrastDark).

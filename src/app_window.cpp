@@ -8,7 +8,6 @@
 #include "app_window.h"
 #include "i18n.h"
 #include "icon_data.h"
-#include "liveview_area.h"
 #include "settings.h"
 #include "util.h"
 
@@ -56,6 +55,24 @@ bool window_work_area(GtkWidget* window, GdkRectangle& area) {
     if (window && gtk_widget_get_realized(window))
         mon = gdk_display_get_monitor_at_window(display, gtk_widget_get_window(window));
     return work_area(display, mon, area);
+}
+
+// The work area of the monitor under the pointer, else of the primary or
+// first monitor; 1280 by 800 at 0, 0 without a display or monitor.
+GdkRectangle start_work_area() {
+    GdkRectangle area{0, 0, 1280, 800};
+    if (GdkDisplay* display = gdk_display_get_default()) {
+        GdkMonitor* mon = nullptr;
+        GdkSeat* seat = gdk_display_get_default_seat(display);
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (pointer) {
+            int px = 0, py = 0;
+            gdk_device_get_position(pointer, nullptr, &px, &py);
+            mon = gdk_display_get_monitor_at_point(display, px, py);
+        }
+        work_area(display, mon, area);
+    }
+    return area;
 }
 
 // Rows of the language grid: items of about 30 pixels with 90 pixels of
@@ -132,11 +149,14 @@ int best_monitor(const GdkRectangle& window, const std::vector<GdkRectangle>& mo
     return best;
 }
 
+bool mostly_on(const GdkRectangle& window, const GdkRectangle& monitor) {
+    const long long area = static_cast<long long>(window.width) * window.height;
+    return 2 * overlap(window, monitor) >= area;
+}
+
 bool mostly_on(const GdkRectangle& window, const std::vector<GdkRectangle>& monitors) {
     const int i = best_monitor(window, monitors);
-    if (i < 0) return false;
-    const long long area = static_cast<long long>(window.width) * window.height;
-    return 2 * overlap(window, monitors[static_cast<std::size_t>(i)]) >= area;
+    return i >= 0 && mostly_on(window, monitors[static_cast<std::size_t>(i)]);
 }
 
 GdkPoint centred(const GdkRectangle& work, int width, int height) {
@@ -156,9 +176,6 @@ void App::build_window() {
         gtk_window_set_icon(GTK_WINDOW(m_window), icon);
         g_object_unref(icon);
     }
-    GdkRectangle area{0, 0, window_geometry::MIN_WIDTH, window_geometry::MIN_HEIGHT};
-    window_work_area(nullptr, area);
-    set_min_size(area);
     // Once the window manager has put its frame around the window, the
     // window is fitted into its monitor's work area with that frame.
     g_signal_connect(m_window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
@@ -334,10 +351,6 @@ void App::switch_language(const std::string& code) {
     apply_language(code);
     refresh();
     rebuild_menubar();
-    m_net.retranslate();
-    m_sensors.retranslate();
-    live_area::rename(m_disk_area, tr("tree.storage"));
-    live_area::rename(m_usb_area, tr("tree.usb"));
 }
 
 void App::rebuild_menubar() {
@@ -400,7 +413,7 @@ void App::apply_geometry() {
     GdkRectangle area = start_work_area();
     set_min_size(area);
     const Settings& s = SettingsStore::instance().get();
-    int w = 1024, h = 768;
+    int w = window_geometry::MIN_WIDTH, h = window_geometry::MIN_HEIGHT;
     if (s.window_width >= 1 && s.window_height >= 1) {
         w = s.window_width;
         h = s.window_height;
@@ -408,28 +421,12 @@ void App::apply_geometry() {
     w = std::min(w, area.width);
     h = std::min(h, area.height);
     gtk_window_set_default_size(GTK_WINDOW(m_window), w, h);
-    if (s.window_x < 0 || s.window_y < 0)
-        gtk_window_move(GTK_WINDOW(m_window), area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
+    if (s.window_x < 0 || s.window_y < 0) {
+        const GdkPoint at = window_geometry::centred(area, w, h);
+        gtk_window_move(GTK_WINDOW(m_window), at.x, at.y);
+    }
     const int split = s.paned_position >= 1 ? s.paned_position : (w <= 722 ? 240 : w / 3);
     gtk_paned_set_position(GTK_PANED(m_paned), split);
-}
-
-// The work area of the monitor under the pointer, else of the primary or
-// first monitor; 1280 by 800 at 0, 0 without a display or monitor.
-GdkRectangle App::start_work_area() {
-    GdkRectangle area{0, 0, 1280, 800};
-    if (GdkDisplay* display = gdk_display_get_default()) {
-        GdkMonitor* mon = nullptr;
-        GdkSeat* seat = gdk_display_get_default_seat(display);
-        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
-        if (pointer) {
-            int px = 0, py = 0;
-            gdk_device_get_position(pointer, nullptr, &px, &py);
-            mon = gdk_display_get_monitor_at_point(display, px, py);
-        }
-        work_area(display, mon, area);
-    }
-    return area;
 }
 
 // 1024 by 768 where the work area holds it with the frame around; on a
@@ -453,9 +450,7 @@ void App::fit_to_work_area() {
     int fw = 0, fh = 0;
     frame_size(m_window, fw, fh);
     set_min_size(area, fw, fh);
-    if (m_maximized || gtk_window_is_maximized(GTK_WINDOW(m_window)) ||
-        SettingsStore::instance().get().window_maximized)
-        return;
+    if (m_maximized || SettingsStore::instance().get().window_maximized) return;
     int w = 0, h = 0, x = 0, y = 0;
     gtk_window_get_size(GTK_WINDOW(m_window), &w, &h);
     gtk_window_get_position(GTK_WINDOW(m_window), &x, &y);
@@ -474,8 +469,10 @@ void App::place_window() {
     int w = 0, h = 0;
     gtk_window_get_size(GTK_WINDOW(m_window), &w, &h);
     const GdkRectangle want{s.window_x, s.window_y, w, h};
-    const std::vector<GdkRectangle> monitors = monitor_rects(gtk_widget_get_display(m_window));
-    if (monitors.empty() || window_geometry::mostly_on(want, monitors)) {
+    GdkDisplay* display = gtk_widget_get_display(m_window);
+    const std::vector<GdkRectangle> monitors = monitor_rects(display);
+    const int best = window_geometry::best_monitor(want, monitors);
+    if (monitors.empty() || (best >= 0 && window_geometry::mostly_on(want, monitors[std::size_t(best)]))) {
         gtk_window_move(GTK_WINDOW(m_window), s.window_x, s.window_y);
         return;
     }
@@ -483,8 +480,6 @@ void App::place_window() {
     // resolution): centred on the monitor it overlaps most, else on the one
     // the window would start on without a stored place.
     GdkRectangle area = start_work_area();
-    GdkDisplay* display = gtk_widget_get_display(m_window);
-    const int best = window_geometry::best_monitor(want, monitors);
     if (best >= 0) work_area(display, gdk_display_get_monitor(display, best), area);
     const GdkPoint at = window_geometry::centred(area, w, h);
     gtk_window_move(GTK_WINDOW(m_window), at.x, at.y);

@@ -23,6 +23,8 @@ struct Size {
 // 1024 by 768, or what the work area leaves when that is less (at least 1).
 Size min_size(const GdkRectangle& work, int frame_w, int frame_h);
 
+// True when at least half of `window` lies on `monitor`.
+bool mostly_on(const GdkRectangle& window, const GdkRectangle& monitor);
 // True when at least half of `window` lies on one of `monitors`.
 bool mostly_on(const GdkRectangle& window, const std::vector<GdkRectangle>& monitors);
 

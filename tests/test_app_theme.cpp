@@ -3,7 +3,11 @@
 // theme-name hint and the colour spelling handed to GTK.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app_theme.h"
 
@@ -101,6 +105,157 @@ TEST(PortalSignal, OnlyTheColourSchemeOfAppearanceMatches) {
     bool matched = true;
     EXPECT_EQ(desktop_theme::scheme_from_signal(nullptr, matched), Scheme::no_preference);
     EXPECT_FALSE(matched);
+}
+
+// A stand-in portal on a private bus, served by a thread of its own so the
+// test's synchronous Read can wait on it: it answers Read as `answer` says.
+enum class Answer { dark, error, other_shape, silent };
+
+// Read as portals declare it, its reply of type `out`: "v", or a bare "u"
+// as a broken portal might send.
+std::string portal_xml(const char* out) {
+    return std::string("<node><interface name='org.freedesktop.portal.Settings'>"
+                       "<method name='Read'><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+                       "<arg type='") +
+           out + "' direction='out'/></method></interface></node>";
+}
+
+class StandInPortal {
+public:
+    StandInPortal(const char* address, Answer answer) : m_answer(answer) {
+        std::promise<bool> ready;
+        std::future<bool> owned = ready.get_future();
+        m_thread = std::thread([this, address, &ready] { serve(address, ready); });
+        m_owned = owned.get();
+    }
+    ~StandInPortal() {
+        g_main_loop_quit(m_loop);
+        m_thread.join();
+        g_main_loop_unref(m_loop);
+        g_main_context_unref(m_context);
+    }
+    bool owned() const { return m_owned; }
+
+private:
+    void serve(const char* address, std::promise<bool>& ready) {
+        g_main_context_push_thread_default(m_context);
+        GDBusConnection* conn = g_dbus_connection_new_for_address_sync(
+            address,
+            GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                 G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(portal_xml(m_answer == Answer::other_shape ? "u" : "v").c_str(), nullptr);
+        static const GDBusInterfaceVTable vtable = {&StandInPortal::on_call, nullptr, nullptr, {}};
+        bool owned = false;
+        if (conn && info &&
+            g_dbus_connection_register_object(conn, "/org/freedesktop/portal/desktop", info->interfaces[0], &vtable,
+                                              this, nullptr, nullptr) > 0) {
+            GVariant* r = g_dbus_connection_call_sync(
+                conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+                g_variant_new("(su)", "org.freedesktop.portal.Desktop", 4u /* do not queue */),
+                G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+            if (r) {
+                guint32 code = 0;
+                g_variant_get(r, "(u)", &code);
+                owned = code == 1;  // the primary owner
+                g_variant_unref(r);
+            }
+        }
+        ready.set_value(owned);
+        g_main_loop_run(m_loop);
+        for (GDBusMethodInvocation* inv : m_held) g_object_unref(inv);
+        if (info) g_dbus_node_info_unref(info);
+        if (conn && owned) {
+            // Released before the next case's portal asks for the name.
+            GVariant* r = g_dbus_connection_call_sync(
+                conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+                g_variant_new("(s)", "org.freedesktop.portal.Desktop"), nullptr, G_DBUS_CALL_FLAGS_NONE, -1,
+                nullptr, nullptr);
+            if (r) g_variant_unref(r);
+        }
+        if (conn) {
+            g_dbus_connection_close_sync(conn, nullptr, nullptr);
+            g_object_unref(conn);
+        }
+        g_main_context_pop_thread_default(m_context);
+    }
+
+    static void on_call(GDBusConnection*, const char*, const char*, const char*, const char*, GVariant*,
+                        GDBusMethodInvocation* inv, gpointer self) {
+        auto* portal = static_cast<StandInPortal*>(self);
+        switch (portal->m_answer) {
+            case Answer::dark:
+                g_dbus_method_invocation_return_value(inv, g_variant_new("(v)", g_variant_new_uint32(1)));
+                break;
+            case Answer::error:
+                g_dbus_method_invocation_return_dbus_error(inv, "org.freedesktop.portal.Error.NotFound",
+                                                           "Requested setting not found");
+                break;
+            case Answer::other_shape:
+                g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", 1u));
+                break;
+            case Answer::silent:
+                portal->m_held.push_back(G_DBUS_METHOD_INVOCATION(g_object_ref(inv)));
+                break;
+        }
+    }
+
+    Answer m_answer;
+    GMainContext* m_context = g_main_context_new();
+    GMainLoop* m_loop = g_main_loop_new(m_context, FALSE);
+    std::vector<GDBusMethodInvocation*> m_held;
+    std::thread m_thread;
+    bool m_owned = false;
+};
+
+// An error reply is the portal's answer and is not asked again; only no
+// portal on the bus, or one that stays silent, leaves the question open.
+TEST(PortalRead, AnErrorIsAnAnswerSilenceIsNot) {
+    GTestDBus* bus = g_test_dbus_new(G_TEST_DBUS_NONE);
+    g_test_dbus_up(bus);
+    const char* address = g_test_dbus_get_bus_address(bus);
+    ASSERT_NE(address, nullptr);
+    GDBusConnection* client = g_dbus_connection_new_for_address_sync(
+        address,
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    ASSERT_NE(client, nullptr);
+
+    struct Case {
+        const char* what;
+        bool portal;
+        Answer answer;
+        bool answered;
+        Scheme want;
+    };
+    const Case cases[] = {
+        {"no portal on the bus", false, Answer::dark, false, Scheme::light},
+        {"dark", true, Answer::dark, true, Scheme::dark},
+        {"an error reply", true, Answer::error, true, Scheme::no_preference},
+        {"a reply of another shape", true, Answer::other_shape, true, Scheme::no_preference},
+        // The wait is the caller's: a silent portal always runs it out.
+        {"a silent portal", true, Answer::silent, false, Scheme::light},
+    };
+    for (const Case& c : cases) {
+        std::unique_ptr<StandInPortal> portal;
+        if (c.portal) {
+            portal = std::make_unique<StandInPortal>(address, c.answer);
+            ASSERT_TRUE(portal->owned()) << c.what;
+        }
+        // A value the read must leave alone when no answer came.
+        Scheme got = Scheme::light;
+        EXPECT_EQ(desktop_theme::read_scheme(client, 200, got), c.answered) << c.what;
+        EXPECT_EQ(got, c.want) << c.what;
+    }
+    Scheme untouched = Scheme::light;
+    EXPECT_FALSE(desktop_theme::read_scheme(nullptr, 200, untouched));
+    EXPECT_EQ(untouched, Scheme::light);
+
+    g_dbus_connection_close_sync(client, nullptr, nullptr);
+    g_object_unref(client);
+    g_test_dbus_down(bus);
+    g_object_unref(bus);
 }
 
 TEST(ThemeNameHint, DarkAnywhereInAnyCase) {

@@ -56,6 +56,9 @@ TEST(WindowPlace, MostlyOnAMonitorOrNot) {
         const std::vector<GdkRectangle>& m = c.monitors ? *c.monitors : none;
         EXPECT_EQ(window_geometry::mostly_on(c.window, m), c.mostly) << c.what;
         EXPECT_EQ(window_geometry::best_monitor(c.window, m), c.best) << c.what;
+        // The monitor holding most of the window decides alone.
+        if (c.best >= 0)
+            EXPECT_EQ(window_geometry::mostly_on(c.window, m[static_cast<std::size_t>(c.best)]), c.mostly) << c.what;
     }
 }
 

@@ -38,7 +38,6 @@ public:
         uint64_t ticks = 0;      // utime + stime
         int64_t read_us = 0;     // monotonic time `ticks` was read at; 0: no base for a rate
         double cpu = 0.0;        // percent of one processor over the last interval
-        int threads = 1;         // stat field 20: the load never exceeds threads × 100 %
         bool alive = false;
         // The process's start time in clock ticks after boot (stat field 22):
         // with the pid the identity of a process, since pids are reused.

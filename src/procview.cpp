@@ -26,7 +26,7 @@ namespace {
 // one by one. Both costs grow with the number of rows: measured here, a
 // change costs the attached list some 45 ns per row (renumbering and
 // reordering), new models some 11 µs per row (mostly sorting).
-constexpr size_t DETACH_AT = 256;
+constexpr size_t FILL_ABOVE = 256;
 
 // The longest the main loop spends on one slice of a large change: a
 // frame or two, so the window keeps answering while 10,000 rows go in.
@@ -470,7 +470,7 @@ void ProcessView::update_rows() {
     // added or removed, and the view reorders all its rows for every
     // change of a sorted value: for many changes, a new store shown with
     // new models built once over it costs less.
-    if (steps.size() > DETACH_AT) return start_fill();
+    if (steps.size() > FILL_ABOVE) return start_fill();
     for (const Step& s : steps) {
         switch (s.op) {
             case Op::Remove:

@@ -285,6 +285,9 @@ GtkWidget* ProcessView::build(const Palette& p) {
     g_signal_connect(m_box, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                          auto* v = static_cast<ProcessView*>(self);
                          v->stop();
+                         // The join waits for the read the worker is in; a
+                         // process in uninterruptible sleep (D state) can
+                         // hold one up, and the pass quits at the next.
                          v->let_go_of_worker();
                          v->cancel_fill();
                          v->m_box = v->m_view = v->m_filter_entry = v->m_only_mine = nullptr;

@@ -719,7 +719,9 @@ gboolean ProcessView::row_visible(GtkTreeModel* model, GtkTreeIter* it, gpointer
 }
 
 void ProcessView::update_status() {
-    if (!m_status) return;
+    // While a large change goes in, the shown rows are the old records' and
+    // the records already the new ones: the count waits for show_fill.
+    if (!m_status || m_fill) return;
     const int shown = gtk_tree_model_iter_n_children(m_filter, nullptr);
     const std::string text = I18n::instance().trf("tools.n_processes", shown, static_cast<int>(m_procs.size()));
     gtk_label_set_text(GTK_LABEL(m_status), text.c_str());
@@ -747,7 +749,10 @@ void ProcessViewTesting::update_rows(ProcessView& v) {
     v.update_status();
     while (v.m_fill) v.fill_step(INT64_MAX);
 }
-void ProcessViewTesting::update_rows_sliced(ProcessView& v) { v.update_rows(); }
+void ProcessViewTesting::update_rows_sliced(ProcessView& v) {
+    v.update_rows();
+    v.update_status();
+}
 bool ProcessViewTesting::filling(const ProcessView& v) { return v.m_fill != nullptr; }
 unsigned ProcessViewTesting::passes_shown(const ProcessView& v) { return v.m_passes_shown; }
 GtkTreeModel* ProcessViewTesting::store(ProcessView& v) { return GTK_TREE_MODEL(v.m_store); }

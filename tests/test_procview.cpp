@@ -490,6 +490,25 @@ TEST_F(ListOnFixture, LargeChangeFillsInOverTheMainLoop) {
     EXPECT_EQ(status(), std::to_string(rows.size()) + " of 3000 processes");
 }
 
+// While a large change fills in, the list shows the old rows: the status
+// line counts them against the old records until the new rows show.
+TEST_F(ListOnFixture, StatusCountsTheShownRecordsDuringAFill) {
+    for (int pid = 10; pid < 13; ++pid) write(tree, {pid, "old", 1000, "prog"});
+    pass(SECOND);
+    ASSERT_EQ(status(), "3 of 3 processes");
+    for (int pid = 1000; pid < 3100; ++pid) write(tree, {pid, "new", 1000, "prog"});
+    {
+        ScopedRoot root(tree.path());
+        ProcessViewTesting::sample_only(view, 2 * SECOND);
+    }
+    ProcessViewTesting::update_rows_sliced(view);
+    ASSERT_TRUE(ProcessViewTesting::filling(view));
+    EXPECT_EQ(status(), "3 of 3 processes");
+    for (int i = 0; i < 10000 && ProcessViewTesting::filling(view); ++i) gtk_main_iteration_do(FALSE);
+    ASSERT_FALSE(ProcessViewTesting::filling(view));
+    EXPECT_EQ(status(), "2103 of 2103 processes");
+}
+
 TEST_F(ListOnFixture, KernelThreadsDimOthersPlain) {
     write(tree, {2, "kthreadd", 0, "", 0, 100, 0, 0x208040});
     write(tree, {3, "fake", 1000, "[kworker/0:1]"});

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -100,10 +101,11 @@ void set_accessible_name(GtkWidget* w, const char* name) {
 // One worker per view. It waits for a request, runs one pass over /proc
 // with the sampler only it touches, copies the records and posts them to
 // the main loop; the view applies them there. Stopping the view abandons a
-// pass in flight (its result is dropped); letting go of the worker (the
-// widgets or the view destroyed) also ends the thread and joins it, while
-// the shared state lives on until a result already posted has been
-// dispatched and found nobody to give it to.
+// pass in flight (it quits at its next process, and a result it posted is
+// dropped); letting go of the worker (the widgets or the view destroyed)
+// also ends the thread and joins it, while the shared state lives on until
+// a result already posted has been dispatched and found nobody to give it
+// to.
 struct ProcessView::Feed : std::enable_shared_from_this<Feed> {
     std::mutex lock;
     std::condition_variable wake;
@@ -111,7 +113,10 @@ struct ProcessView::Feed : std::enable_shared_from_this<Feed> {
     bool new_time_base = false;
     bool quit = false;
     unsigned generation = 0;   // of the pass asked for
-    std::atomic<bool> abandoned{false};  // the pass in flight is not wanted any more
+    // The generation the view wants now: a pass of another one quits at its
+    // next process, so a stop and a start during a pass end the old pass
+    // before the new one runs.
+    std::atomic<unsigned> wanted{0};
     ProcessSampler sampler;    // the worker's alone while it runs
     std::thread thread;
     ProcessView* view = nullptr;  // main thread only; null once the view let go
@@ -154,17 +159,18 @@ void ProcessView::Feed::run() {
         if (quit) return;
         asked = false;
         auto done = std::make_unique<Finished>();
-        done->generation = generation;
+        const unsigned mine = done->generation = generation;
         const bool reset = std::exchange(new_time_base, false);
         hold.unlock();
+        const auto stale = [this, mine] { return wanted.load(std::memory_order_relaxed) != mine; };
         try {
             if (reset) sampler.reset_time_base();
-            done->ok = sampler.sample(g_get_monotonic_time, &abandoned);
+            done->ok = sampler.sample(g_get_monotonic_time, stale);
             if (done->ok) done->procs = sampler.procs();
         } catch (...) {
             done->ok = false;
         }
-        if (!abandoned.load()) {
+        if (!stale()) {
             done->feed = shared_from_this();
             GSource* source = g_idle_source_new();
             g_source_set_priority(source, G_PRIORITY_DEFAULT);
@@ -194,8 +200,6 @@ GtkWidget* ProcessView::build(const Palette& p) {
     m_palette = p;
     g_dim_color = p.dim;
     m_uid = ::getuid();
-    if (!m_feed) m_feed = std::make_shared<Feed>();
-    m_feed->sampler.set_units(::sysconf(_SC_CLK_TCK), ::sysconf(_SC_PAGESIZE));
 
     m_store = gtk_list_store_new(N_COLUMNS, G_TYPE_INT, G_TYPE_STRING, G_TYPE_DOUBLE, G_TYPE_UINT64, G_TYPE_STRING,
                                  G_TYPE_STRING, G_TYPE_BOOLEAN);
@@ -313,20 +317,28 @@ void ProcessView::stop() {
     // A pass in flight ends at its next process and its result is dropped;
     // the records it read keep their new readings in the worker's sampler.
     ++m_generation;
-    if (m_feed) m_feed->abandoned = true;
+    if (m_feed) m_feed->wanted = m_generation;
+}
+
+ProcessView::Feed& ProcessView::feed() {
+    if (!m_feed) {
+        m_feed = std::make_shared<Feed>();
+        m_feed->view = this;
+        m_feed->wanted = m_generation;
+        m_feed->sampler.set_units(::sysconf(_SC_CLK_TCK), ::sysconf(_SC_PAGESIZE));
+    }
+    return *m_feed;
 }
 
 void ProcessView::ask_for_pass(bool new_time_base) {
-    if (!m_feed) m_feed = std::make_shared<Feed>();
-    Feed& f = *m_feed;
-    f.view = this;
+    Feed& f = feed();
     m_pass_asked = true;
     const std::lock_guard<std::mutex> hold(f.lock);
     if (!f.thread.joinable()) f.thread = std::thread([&f] { f.run(); });
     f.asked = true;
     f.new_time_base = f.new_time_base || new_time_base;
     f.generation = m_generation;
-    f.abandoned = false;
+    f.wanted = m_generation;
     f.wake.notify_one();
 }
 
@@ -339,7 +351,7 @@ void ProcessView::let_go_of_worker() {
     {
         const std::lock_guard<std::mutex> hold(f.lock);
         f.quit = true;
-        f.abandoned = true;
+        f.wanted = ++m_generation;
         f.wake.notify_one();
     }
     if (f.thread.joinable()) f.thread.join();
@@ -740,8 +752,7 @@ int ProcessView::selected_pid() const {
 // ---- what the tests and the benchmark reach --------------------------------------
 
 void ProcessViewTesting::sample_only(ProcessView& v, int64_t now_us) {
-    if (!v.m_feed) v.m_feed = std::make_shared<ProcessView::Feed>();
-    ProcessSampler& s = v.m_feed->sampler;
+    ProcessSampler& s = v.feed().sampler;
     if (s.sample(now_us)) v.m_procs = s.procs();
 }
 void ProcessViewTesting::update_rows(ProcessView& v) {

@@ -157,7 +157,7 @@ void ProcessSampler::reset_time_base() {
     for (auto& entry : m_procs) entry.second.read_us = 0;
 }
 
-bool ProcessSampler::sample(const std::function<int64_t()>& clock, const std::atomic<bool>* abandoned) {
+bool ProcessSampler::sample(const std::function<int64_t()>& clock, const std::function<bool()>& give_up) {
     DIR* dir = ::opendir(util::sys_path("/proc").c_str());
     if (!dir) return false;
     for (auto& entry : m_procs) entry.second.alive = false;
@@ -166,7 +166,7 @@ bool ProcessSampler::sample(const std::function<int64_t()>& clock, const std::at
     while (const dirent* e = ::readdir(dir)) {
         // Records read so far keep their new readings: each load is still
         // measured between that process's own two readings.
-        if (abandoned && abandoned->load(std::memory_order_relaxed)) {
+        if (give_up && give_up()) {
             ::closedir(dir);
             return false;
         }

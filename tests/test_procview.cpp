@@ -4,11 +4,16 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -619,6 +624,71 @@ TEST_F(ProcessViewTimer, PassInFlightIsDropped) {
         gone.reset();
     }
     run_until(view, 99, 300);
+}
+
+// Each process's stat is a pipe the test answers, so the test sees which
+// process the worker reads, and holds it there: a stop and a start while a
+// pass is held up end that pass at its next process, and the new pass reads
+// the list from its start.
+TEST_F(ProcessViewTimer, StopAndStartEndThePassInFlightFirst) {
+    std::map<int, std::string> pipes;
+    for (int pid : {10, 11}) {
+        const std::string path = tree.path() + "/proc/" + std::to_string(pid) + "/stat";
+        std::filesystem::remove(path);
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+        pipes[pid] = path;
+    }
+    // The pid of a pipe the worker waits at, opened for writing; 0: none.
+    auto waiting = [&](int& fd) {
+        for (const auto& [pid, path] : pipes) {
+            fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) return pid;
+        }
+        return 0;
+    };
+    auto answer = [](int pid, int fd) {
+        const std::string line = stat_line(pid, "p", 0, 100, 0x400000, 0, 2);
+        EXPECT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        ::close(fd);
+    };
+    ProcessView view;
+    // Whatever happens, the worker is not left waiting at a pipe.
+    struct Release {
+        ProcessView& view;
+        std::function<int(int&)> waiting;
+        std::function<void(int, int)> answer;
+        ~Release() {
+            view.stop();
+            for (int i = 0; i < 2000; ++i) {
+                int fd = -1;
+                if (const int pid = waiting(fd)) answer(pid, fd);
+                g_usleep(1000);
+            }
+        }
+    } release{view, waiting, answer};
+
+    view.start();
+    int fd = -1, first = 0;
+    for (int i = 0; i < 20000 && first == 0; ++i) {
+        first = waiting(fd);
+        if (first == 0) g_usleep(1000);
+    }
+    ASSERT_NE(first, 0) << "the worker reads a process";
+    view.stop();
+    view.start();
+    answer(first, fd);
+    std::vector<int> order;
+    const guint wake = g_timeout_add(1, [](gpointer) -> gboolean { return TRUE; }, nullptr);
+    for (int i = 0; i < 20000 && ProcessViewTesting::passes_shown(view) == 0; ++i) {
+        g_main_context_iteration(nullptr, TRUE);
+        if (const int pid = waiting(fd)) {
+            order.push_back(pid);
+            answer(pid, fd);
+        }
+    }
+    g_source_remove(wake);
+    EXPECT_EQ(ProcessViewTesting::passes_shown(view), 1u);
+    EXPECT_EQ(order, (std::vector<int>{first, first == 10 ? 11 : 10})) << "the old pass read nothing more";
 }
 
 }  // namespace

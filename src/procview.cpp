@@ -132,8 +132,8 @@ struct ProcessView::Finished {
 };
 
 struct ProcessView::Fill {
-    enum class Stage { Rows, Filter, Sort, Show };
-    Stage stage = Stage::Rows;
+    enum class Stage { Order, Rows, Filter, Sort, Show };
+    Stage stage = Stage::Order;
     GtkListStore* store = nullptr;  // the new rows and their models, owned until shown
     GtkTreeModel* filter = nullptr;
     GtkTreeModel* sort = nullptr;
@@ -525,28 +525,34 @@ std::string collate_key(const std::string& text) {
 
 // The pids in the order the sort model will show them: its merge sort then
 // finds every run in order and compares half as often, which is most of
-// what showing 10,000 new rows costs. Ties keep the store's order, as the
-// sort model keeps them.
+// what showing 10,000 new rows costs. Each record's key is made once and
+// sorted beside its place in the store, which breaks ties: they keep the
+// store's order, as the sort model keeps them.
 std::vector<int> shown_order(const std::map<int, ProcessSampler::Proc>& procs, gint column, GtkSortType order) {
     std::vector<const ProcessSampler::Proc*> list;
     list.reserve(procs.size());
     for (const auto& entry : procs) list.push_back(&entry.second);
     const bool down = order == GTK_SORT_DESCENDING;
     auto by = [&](auto key) {
-        std::stable_sort(list.begin(), list.end(), [&](const ProcessSampler::Proc* a, const ProcessSampler::Proc* b) {
-            return down ? key(*b) < key(*a) : key(*a) < key(*b);
+        using Key = std::decay_t<decltype(key(*list.front()))>;
+        std::vector<std::pair<Key, size_t>> keyed;
+        keyed.reserve(list.size());
+        for (size_t i = 0; i < list.size(); ++i) keyed.emplace_back(key(*list[i]), i);
+        std::sort(keyed.begin(), keyed.end(), [down](const auto& a, const auto& b) {
+            if (a.first == b.first) return a.second < b.second;
+            return down ? b.first < a.first : a.first < b.first;
         });
+        std::vector<const ProcessSampler::Proc*> sorted;
+        sorted.reserve(list.size());
+        for (const auto& k : keyed) sorted.push_back(list[k.second]);
+        list = std::move(sorted);
     };
-    auto by_text = [&](auto text) {
-        std::map<const ProcessSampler::Proc*, std::string> keys;
-        for (const auto* p : list) keys.emplace(p, collate_key(text(*p)));
-        by([&keys](const ProcessSampler::Proc& p) -> const std::string& { return keys.at(&p); });
-    };
+    if (list.empty()) return {};
     switch (column) {
         case COL_CPU: by([](const ProcessSampler::Proc& p) { return p.cpu; }); break;
         case COL_MEM: by([](const ProcessSampler::Proc& p) { return p.rss; }); break;
-        case COL_USER: by_text([](const ProcessSampler::Proc& p) -> const std::string& { return p.user; }); break;
-        case COL_CMD: by_text([](const ProcessSampler::Proc& p) -> const std::string& { return p.cmd; }); break;
+        case COL_USER: by([](const ProcessSampler::Proc& p) { return collate_key(p.user); }); break;
+        case COL_CMD: by([](const ProcessSampler::Proc& p) { return collate_key(p.cmd); }); break;
         case COL_PID:
             if (down) std::reverse(list.begin(), list.end());
             break;
@@ -561,9 +567,10 @@ std::vector<int> shown_order(const std::map<int, ProcessSampler::Proc>& procs, g
 }  // namespace
 
 // The new store, and its models, are made beside the shown list, which
-// stays as it was and answers the user meanwhile: the rows a slice at a
-// time, then the filter, then the sort, each in a turn of the main loop of
-// its own after drawing and input, then the list shows them.
+// stays as it was and answers the user meanwhile: the order of the rows,
+// the rows a slice at a time, then the filter, then the sort, each in a
+// turn of the main loop of its own after drawing and input, then the list
+// shows them.
 void ProcessView::start_fill() {
     cancel_fill();
     m_fill = std::make_unique<Fill>();
@@ -571,8 +578,7 @@ void ProcessView::start_fill() {
     f.store = gtk_list_store_new(N_COLUMNS, G_TYPE_INT, G_TYPE_STRING, G_TYPE_DOUBLE, G_TYPE_UINT64, G_TYPE_STRING,
                                  G_TYPE_STRING, G_TYPE_BOOLEAN);
     if (m_sort) gtk_tree_sortable_get_sort_column_id(GTK_TREE_SORTABLE(m_sort), &f.sort_column, &f.order);
-    f.pids = shown_order(m_procs, f.sort_column, f.order);
-    const bool at_once = f.pids.size() <= FILL_AT_ONCE;
+    const bool at_once = m_procs.size() <= FILL_AT_ONCE;
     if (fill_step(at_once ? INT64_MAX : SLICE_US)) return;
     f.source = g_idle_add(+[](gpointer self) -> gboolean {
         auto* v = static_cast<ProcessView*>(self);
@@ -581,14 +587,19 @@ void ProcessView::start_fill() {
     }, this);
 }
 
-// One slice of the fill: rows until `budget_us` is spent, or the next of
-// the later stages. True once the list shows the new rows (the fill is
-// then gone, its idle source with it).
+// One slice of the fill: the order of the rows, rows until `budget_us` is
+// spent, or the next of the later stages. True once the list shows the new
+// rows (the fill is then gone, its idle source with it).
 bool ProcessView::fill_step(int64_t budget_us) {
     Fill& f = *m_fill;
     const int64_t t0 = g_get_monotonic_time();
     const bool at_once = budget_us == INT64_MAX;
     using Stage = Fill::Stage;
+    if (f.stage == Stage::Order) {
+        f.pids = shown_order(m_procs, f.sort_column, f.order);
+        f.stage = Stage::Rows;
+        if (!at_once) return false;
+    }
     if (f.stage == Stage::Rows) {
         while (f.next < f.pids.size()) {
             const int pid = f.pids[f.next++];

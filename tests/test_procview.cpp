@@ -213,6 +213,32 @@ TEST_F(BarCell, RightToLeftBarNeverReachesTheNumber) {
     }
 }
 
+// The number's width is measured again when the text grows (a new font or
+// text scale): the bar still stops short of it.
+TEST_F(BarCell, RightToLeftBarFollowsTheTextSize) {
+    gtk_widget_set_direction(widget, GTK_TEXT_DIR_RTL);
+    PangoContext* context = gtk_widget_get_pango_context(widget);
+    PangoFontDescription* font = pango_font_description_copy(pango_context_get_font_description(context));
+    for (int size : {10, 20}) {
+        pango_font_description_set_absolute_size(font, size * PANGO_SCALE);
+        pango_context_set_font_description(context, font);
+        draw(1.0, 96, 40, "100.0");
+        int text_right = -1, bar_left = -1;
+        for (int y = 10; y < 50; ++y)
+            for (int x = 10; x < 106; ++x) {
+                const Pixel p = at(x, y);
+                if (std::max({p.r, p.g, p.b}) - std::min({p.r, p.g, p.b}) > 30) {
+                    if (bar_left < 0 || x < bar_left) bar_left = x;
+                } else if (p.r + p.g + p.b < 300) {
+                    text_right = std::max(text_right, x);
+                }
+            }
+        ASSERT_GE(text_right, 10) << size;
+        EXPECT_GT(bar_left, text_right + 2) << "the bar stops short of the number at " << size << " px";
+    }
+    pango_font_description_free(font);
+}
+
 // ---- the list on a fixture /proc --------------------------------------------------------
 
 std::string stat_line(int pid, const std::string& comm, uint64_t ticks, uint64_t start, uint64_t flags,

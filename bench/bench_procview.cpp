@@ -195,9 +195,9 @@ void BM_StoreAndView(benchmark::State& state) {
     state.counters["median_ms"] = median(updates) * 1e3;
 }
 
-// The whole tick: sampling, store and view update, status line; beside it,
-// at every iteration, the floor of the same files (the machine's load moves
-// both alike).
+// The whole work of one pass on one thread: sampling, store and view update,
+// status line; beside it, at every iteration, the floor of the same files
+// (the machine's load moves both alike).
 void BM_Tick(benchmark::State& state) {
     if (!g_display) return state.SkipWithError("no display");
     keep_sleepers(static_cast<size_t>(state.range(0)));

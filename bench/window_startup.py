@@ -123,7 +123,12 @@ load = wb.load_average()
 # One untimed start of each finds the way to its tree (and warms the caches).
 _, _, path = one_run([kwin.BINARY], False)
 kwin.check(path is not None, "the window shows its tree")
-plain_path = one_run([PLAIN], False)[2] if PLAIN else None
+plain_path = None
+if PLAIN:
+    plain_path = one_run([PLAIN], False)[2]
+    # Without a path every timed start would search for the tree again,
+    # which makes the plain window slower and the ratio easier to meet.
+    kwin.check(plain_path is not None, "the plain window shows its tree")
 for i in range(RUNS):
     seconds, collect_ms, _ = one_run([kwin.BINARY], True, path)
     if not kwin.check(seconds is not None, "run %d: the window came up" % (i + 1)):

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
@@ -26,7 +27,7 @@ namespace {
 // one by one. Both costs grow with the number of rows: measured here, a
 // change costs the attached list some 45 ns per row (renumbering and
 // reordering), new models some 11 µs per row (mostly sorting).
-constexpr size_t DETACH_AT = 256;
+constexpr size_t FILL_ABOVE = 256;
 
 // The longest the main loop spends on one slice of a large change: a
 // frame or two, so the window keeps answering while 10,000 rows go in.
@@ -100,10 +101,11 @@ void set_accessible_name(GtkWidget* w, const char* name) {
 // One worker per view. It waits for a request, runs one pass over /proc
 // with the sampler only it touches, copies the records and posts them to
 // the main loop; the view applies them there. Stopping the view abandons a
-// pass in flight (its result is dropped); letting go of the worker (the
-// widgets or the view destroyed) also ends the thread and joins it, while
-// the shared state lives on until a result already posted has been
-// dispatched and found nobody to give it to.
+// pass in flight (it quits at its next process, and a result it posted is
+// dropped); letting go of the worker (the widgets or the view destroyed)
+// also ends the thread and joins it, while the shared state lives on until
+// a result already posted has been dispatched and found nobody to give it
+// to.
 struct ProcessView::Feed : std::enable_shared_from_this<Feed> {
     std::mutex lock;
     std::condition_variable wake;
@@ -111,7 +113,10 @@ struct ProcessView::Feed : std::enable_shared_from_this<Feed> {
     bool new_time_base = false;
     bool quit = false;
     unsigned generation = 0;   // of the pass asked for
-    std::atomic<bool> abandoned{false};  // the pass in flight is not wanted any more
+    // The generation the view wants now: a pass of another one quits at its
+    // next process, so a stop and a start during a pass end the old pass
+    // before the new one runs.
+    std::atomic<unsigned> wanted{0};
     ProcessSampler sampler;    // the worker's alone while it runs
     std::thread thread;
     ProcessView* view = nullptr;  // main thread only; null once the view let go
@@ -127,8 +132,8 @@ struct ProcessView::Finished {
 };
 
 struct ProcessView::Fill {
-    enum class Stage { Rows, Filter, Sort, Show };
-    Stage stage = Stage::Rows;
+    enum class Stage { Order, Rows, Filter, Sort, Show };
+    Stage stage = Stage::Order;
     GtkListStore* store = nullptr;  // the new rows and their models, owned until shown
     GtkTreeModel* filter = nullptr;
     GtkTreeModel* sort = nullptr;
@@ -154,17 +159,18 @@ void ProcessView::Feed::run() {
         if (quit) return;
         asked = false;
         auto done = std::make_unique<Finished>();
-        done->generation = generation;
+        const unsigned mine = done->generation = generation;
         const bool reset = std::exchange(new_time_base, false);
         hold.unlock();
+        const auto stale = [this, mine] { return wanted.load(std::memory_order_relaxed) != mine; };
         try {
             if (reset) sampler.reset_time_base();
-            done->ok = sampler.sample(g_get_monotonic_time, &abandoned);
+            done->ok = sampler.sample(g_get_monotonic_time, stale);
             if (done->ok) done->procs = sampler.procs();
         } catch (...) {
             done->ok = false;
         }
-        if (!abandoned.load()) {
+        if (!stale()) {
             done->feed = shared_from_this();
             GSource* source = g_idle_source_new();
             g_source_set_priority(source, G_PRIORITY_DEFAULT);
@@ -194,8 +200,6 @@ GtkWidget* ProcessView::build(const Palette& p) {
     m_palette = p;
     g_dim_color = p.dim;
     m_uid = ::getuid();
-    if (!m_feed) m_feed = std::make_shared<Feed>();
-    m_feed->sampler.set_units(::sysconf(_SC_CLK_TCK), ::sysconf(_SC_PAGESIZE));
 
     m_store = gtk_list_store_new(N_COLUMNS, G_TYPE_INT, G_TYPE_STRING, G_TYPE_DOUBLE, G_TYPE_UINT64, G_TYPE_STRING,
                                  G_TYPE_STRING, G_TYPE_BOOLEAN);
@@ -285,6 +289,9 @@ GtkWidget* ProcessView::build(const Palette& p) {
     g_signal_connect(m_box, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
                          auto* v = static_cast<ProcessView*>(self);
                          v->stop();
+                         // The join waits for the read the worker is in; a
+                         // process in uninterruptible sleep (D state) can
+                         // hold one up, and the pass quits at the next.
                          v->let_go_of_worker();
                          v->cancel_fill();
                          v->m_box = v->m_view = v->m_filter_entry = v->m_only_mine = nullptr;
@@ -310,20 +317,28 @@ void ProcessView::stop() {
     // A pass in flight ends at its next process and its result is dropped;
     // the records it read keep their new readings in the worker's sampler.
     ++m_generation;
-    if (m_feed) m_feed->abandoned = true;
+    if (m_feed) m_feed->wanted = m_generation;
+}
+
+ProcessView::Feed& ProcessView::feed() {
+    if (!m_feed) {
+        m_feed = std::make_shared<Feed>();
+        m_feed->view = this;
+        m_feed->wanted = m_generation;
+        m_feed->sampler.set_units(::sysconf(_SC_CLK_TCK), ::sysconf(_SC_PAGESIZE));
+    }
+    return *m_feed;
 }
 
 void ProcessView::ask_for_pass(bool new_time_base) {
-    if (!m_feed) m_feed = std::make_shared<Feed>();
-    Feed& f = *m_feed;
-    f.view = this;
+    Feed& f = feed();
     m_pass_asked = true;
     const std::lock_guard<std::mutex> hold(f.lock);
     if (!f.thread.joinable()) f.thread = std::thread([&f] { f.run(); });
     f.asked = true;
     f.new_time_base = f.new_time_base || new_time_base;
     f.generation = m_generation;
-    f.abandoned = false;
+    f.wanted = m_generation;
     f.wake.notify_one();
 }
 
@@ -336,7 +351,7 @@ void ProcessView::let_go_of_worker() {
     {
         const std::lock_guard<std::mutex> hold(f.lock);
         f.quit = true;
-        f.abandoned = true;
+        f.wanted = ++m_generation;
         f.wake.notify_one();
     }
     if (f.thread.joinable()) f.thread.join();
@@ -470,7 +485,7 @@ void ProcessView::update_rows() {
     // added or removed, and the view reorders all its rows for every
     // change of a sorted value: for many changes, a new store shown with
     // new models built once over it costs less.
-    if (steps.size() > DETACH_AT) return start_fill();
+    if (steps.size() > FILL_ABOVE) return start_fill();
     for (const Step& s : steps) {
         switch (s.op) {
             case Op::Remove:
@@ -510,28 +525,34 @@ std::string collate_key(const std::string& text) {
 
 // The pids in the order the sort model will show them: its merge sort then
 // finds every run in order and compares half as often, which is most of
-// what showing 10,000 new rows costs. Ties keep the store's order, as the
-// sort model keeps them.
+// what showing 10,000 new rows costs. Each record's key is made once and
+// sorted beside its place in the store, which breaks ties: they keep the
+// store's order, as the sort model keeps them.
 std::vector<int> shown_order(const std::map<int, ProcessSampler::Proc>& procs, gint column, GtkSortType order) {
     std::vector<const ProcessSampler::Proc*> list;
     list.reserve(procs.size());
     for (const auto& entry : procs) list.push_back(&entry.second);
     const bool down = order == GTK_SORT_DESCENDING;
     auto by = [&](auto key) {
-        std::stable_sort(list.begin(), list.end(), [&](const ProcessSampler::Proc* a, const ProcessSampler::Proc* b) {
-            return down ? key(*b) < key(*a) : key(*a) < key(*b);
+        using Key = std::decay_t<decltype(key(*list.front()))>;
+        std::vector<std::pair<Key, size_t>> keyed;
+        keyed.reserve(list.size());
+        for (size_t i = 0; i < list.size(); ++i) keyed.emplace_back(key(*list[i]), i);
+        std::sort(keyed.begin(), keyed.end(), [down](const auto& a, const auto& b) {
+            if (a.first == b.first) return a.second < b.second;
+            return down ? b.first < a.first : a.first < b.first;
         });
+        std::vector<const ProcessSampler::Proc*> sorted;
+        sorted.reserve(list.size());
+        for (const auto& k : keyed) sorted.push_back(list[k.second]);
+        list = std::move(sorted);
     };
-    auto by_text = [&](auto text) {
-        std::map<const ProcessSampler::Proc*, std::string> keys;
-        for (const auto* p : list) keys.emplace(p, collate_key(text(*p)));
-        by([&keys](const ProcessSampler::Proc& p) -> const std::string& { return keys.at(&p); });
-    };
+    if (list.empty()) return {};
     switch (column) {
         case COL_CPU: by([](const ProcessSampler::Proc& p) { return p.cpu; }); break;
         case COL_MEM: by([](const ProcessSampler::Proc& p) { return p.rss; }); break;
-        case COL_USER: by_text([](const ProcessSampler::Proc& p) -> const std::string& { return p.user; }); break;
-        case COL_CMD: by_text([](const ProcessSampler::Proc& p) -> const std::string& { return p.cmd; }); break;
+        case COL_USER: by([](const ProcessSampler::Proc& p) { return collate_key(p.user); }); break;
+        case COL_CMD: by([](const ProcessSampler::Proc& p) { return collate_key(p.cmd); }); break;
         case COL_PID:
             if (down) std::reverse(list.begin(), list.end());
             break;
@@ -546,9 +567,10 @@ std::vector<int> shown_order(const std::map<int, ProcessSampler::Proc>& procs, g
 }  // namespace
 
 // The new store, and its models, are made beside the shown list, which
-// stays as it was and answers the user meanwhile: the rows a slice at a
-// time, then the filter, then the sort, each in a turn of the main loop of
-// its own after drawing and input, then the list shows them.
+// stays as it was and answers the user meanwhile: the order of the rows,
+// the rows a slice at a time, then the filter, then the sort, each in a
+// turn of the main loop of its own after drawing and input, then the list
+// shows them.
 void ProcessView::start_fill() {
     cancel_fill();
     m_fill = std::make_unique<Fill>();
@@ -556,8 +578,7 @@ void ProcessView::start_fill() {
     f.store = gtk_list_store_new(N_COLUMNS, G_TYPE_INT, G_TYPE_STRING, G_TYPE_DOUBLE, G_TYPE_UINT64, G_TYPE_STRING,
                                  G_TYPE_STRING, G_TYPE_BOOLEAN);
     if (m_sort) gtk_tree_sortable_get_sort_column_id(GTK_TREE_SORTABLE(m_sort), &f.sort_column, &f.order);
-    f.pids = shown_order(m_procs, f.sort_column, f.order);
-    const bool at_once = f.pids.size() <= FILL_AT_ONCE;
+    const bool at_once = m_procs.size() <= FILL_AT_ONCE;
     if (fill_step(at_once ? INT64_MAX : SLICE_US)) return;
     f.source = g_idle_add(+[](gpointer self) -> gboolean {
         auto* v = static_cast<ProcessView*>(self);
@@ -566,14 +587,19 @@ void ProcessView::start_fill() {
     }, this);
 }
 
-// One slice of the fill: rows until `budget_us` is spent, or the next of
-// the later stages. True once the list shows the new rows (the fill is
-// then gone, its idle source with it).
+// One slice of the fill: the order of the rows, rows until `budget_us` is
+// spent, or the next of the later stages. True once the list shows the new
+// rows (the fill is then gone, its idle source with it).
 bool ProcessView::fill_step(int64_t budget_us) {
     Fill& f = *m_fill;
     const int64_t t0 = g_get_monotonic_time();
     const bool at_once = budget_us == INT64_MAX;
     using Stage = Fill::Stage;
+    if (f.stage == Stage::Order) {
+        f.pids = shown_order(m_procs, f.sort_column, f.order);
+        f.stage = Stage::Rows;
+        if (!at_once) return false;
+    }
     if (f.stage == Stage::Rows) {
         while (f.next < f.pids.size()) {
             const int pid = f.pids[f.next++];
@@ -716,7 +742,9 @@ gboolean ProcessView::row_visible(GtkTreeModel* model, GtkTreeIter* it, gpointer
 }
 
 void ProcessView::update_status() {
-    if (!m_status) return;
+    // While a large change goes in, the shown rows are the old records' and
+    // the records already the new ones: the count waits for show_fill.
+    if (!m_status || m_fill) return;
     const int shown = gtk_tree_model_iter_n_children(m_filter, nullptr);
     const std::string text = I18n::instance().trf("tools.n_processes", shown, static_cast<int>(m_procs.size()));
     gtk_label_set_text(GTK_LABEL(m_status), text.c_str());
@@ -735,8 +763,7 @@ int ProcessView::selected_pid() const {
 // ---- what the tests and the benchmark reach --------------------------------------
 
 void ProcessViewTesting::sample_only(ProcessView& v, int64_t now_us) {
-    if (!v.m_feed) v.m_feed = std::make_shared<ProcessView::Feed>();
-    ProcessSampler& s = v.m_feed->sampler;
+    ProcessSampler& s = v.feed().sampler;
     if (s.sample(now_us)) v.m_procs = s.procs();
 }
 void ProcessViewTesting::update_rows(ProcessView& v) {
@@ -744,7 +771,10 @@ void ProcessViewTesting::update_rows(ProcessView& v) {
     v.update_status();
     while (v.m_fill) v.fill_step(INT64_MAX);
 }
-void ProcessViewTesting::update_rows_sliced(ProcessView& v) { v.update_rows(); }
+void ProcessViewTesting::update_rows_sliced(ProcessView& v) {
+    v.update_rows();
+    v.update_status();
+}
 bool ProcessViewTesting::filling(const ProcessView& v) { return v.m_fill != nullptr; }
 unsigned ProcessViewTesting::passes_shown(const ProcessView& v) { return v.m_passes_shown; }
 GtkTreeModel* ProcessViewTesting::store(ProcessView& v) { return GTK_TREE_MODEL(v.m_store); }

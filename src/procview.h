@@ -5,7 +5,6 @@
 #include <gtk/gtk.h>
 #include <sys/types.h>
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -38,7 +37,6 @@ public:
         uint64_t ticks = 0;      // utime + stime
         int64_t read_us = 0;     // monotonic time `ticks` was read at; 0: no base for a rate
         double cpu = 0.0;        // percent of one processor over the last interval
-        int threads = 1;         // stat field 20: the load never exceeds threads × 100 %
         bool alive = false;
         // The process's start time in clock ticks after boot (stat field 22):
         // with the pid the identity of a process, since pids are reused.
@@ -58,10 +56,10 @@ public:
     // process is read, so a load covers the time between that process's own
     // two readings, however long the pass takes and wherever the program
     // was held up in it. False, and nothing changed, when /proc cannot be
-    // listed; false too, as soon as it is seen, once `abandoned` is set:
-    // the records read by then have their new readings, the others keep
-    // their old ones.
-    bool sample(const std::function<int64_t()>& clock, const std::atomic<bool>* abandoned = nullptr);
+    // listed; false too, as soon as `give_up` (asked before each process)
+    // answers true: the records read by then have their new readings, the
+    // others keep their old ones.
+    bool sample(const std::function<int64_t()>& clock, const std::function<bool()>& give_up = {});
     // A pass with every process read at `now_us`.
     bool sample(int64_t now_us) {
         return sample([now_us] { return now_us; });
@@ -114,6 +112,9 @@ private:
     struct Finished;
     struct Fill;
 
+    // The worker's state, made on first use with this view and the
+    // system's clock tick and page size.
+    Feed& feed();
     void ask_for_pass(bool new_time_base);
     void let_go_of_worker();
     static gboolean on_pass_done(gpointer finished);

@@ -1,6 +1,8 @@
 // The load-bar cell of the process list: GTK's text cell with a small
 // rounded bar behind the text, its length and colour following the load.
 #include <algorithm>
+#include <string>
+#include <unordered_map>
 
 #include "procview_seam.h"
 #include "viewdraw.h"
@@ -10,6 +12,12 @@ namespace {
 struct BarRenderer {
     GtkCellRendererText parent;
     double fraction;  // written by the column's cell function before each draw
+    // Right to left, the width each text shown so far takes in the widget's
+    // Pango context as it was: a new font or text scale changes the
+    // context's serial, and the widths are measured again.
+    std::unordered_map<std::string, int>* widths;
+    PangoContext* widths_context;
+    guint widths_serial;
 };
 
 struct BarRendererClass {
@@ -18,6 +26,32 @@ struct BarRendererClass {
 
 gpointer g_parent_class = nullptr;
 gint g_private_offset = 0;
+
+// The width the text renderer asks for its text, laid out once per text
+// rather than once per row and draw.
+int text_width(GtkCellRenderer* cell, GtkWidget* widget) {
+    auto* self = reinterpret_cast<BarRenderer*>(cell);
+    PangoContext* context = gtk_widget_get_pango_context(widget);
+    const guint serial = pango_context_get_serial(context);
+    if (context != self->widths_context || serial != self->widths_serial) {
+        self->widths->clear();
+        self->widths_context = context;
+        self->widths_serial = serial;
+    }
+    gchar* text = nullptr;
+    g_object_get(cell, "text", &text, nullptr);
+    std::string key = text ? text : "";
+    g_free(text);
+    auto it = self->widths->find(key);
+    if (it != self->widths->end()) return it->second;
+    int width = 0;
+    gtk_cell_renderer_get_preferred_width(cell, widget, nullptr, &width);
+    // The loads and sizes of a long list repeat; a list of odd ones starts
+    // over instead of growing.
+    if (self->widths->size() >= 1024) self->widths->clear();
+    self->widths->emplace(std::move(key), width);
+    return width;
+}
 
 void bar_renderer_render(GtkCellRenderer* cell, cairo_t* cr, GtkWidget* widget, const GdkRectangle* background,
                          const GdkRectangle* area, GtkCellRendererState flags) {
@@ -33,9 +67,7 @@ void bar_renderer_render(GtkCellRenderer* cell, cairo_t* cr, GtkWidget* widget, 
             // Right to left the number stands at the cell's left end (the
             // end of the alignment the text renderer mirrors), so the bar
             // grows from the right edge in the room beside the number.
-            int text_width = 0;
-            gtk_cell_renderer_get_preferred_width(cell, widget, nullptr, &text_width);
-            const double room = std::max(area->width - 4 - text_width - 4, 3);
+            const double room = std::max(area->width - 4 - text_width(cell, widget) - 4, 3);
             length = std::max(room * t, 3.0);
             left = area->x + area->width - 2 - length;
         }
@@ -51,7 +83,13 @@ void bar_renderer_render(GtkCellRenderer* cell, cairo_t* cr, GtkWidget* widget, 
     GTK_CELL_RENDERER_CLASS(g_parent_class)->render(cell, cr, widget, background, area, flags);
 }
 
+void bar_renderer_finalize(GObject* object) {
+    delete reinterpret_cast<BarRenderer*>(object)->widths;
+    G_OBJECT_CLASS(g_parent_class)->finalize(object);
+}
+
 void bar_renderer_class_init(BarRendererClass* klass) {
+    G_OBJECT_CLASS(klass)->finalize = bar_renderer_finalize;
     GTK_CELL_RENDERER_CLASS(klass)->render = bar_renderer_render;
 }
 
@@ -61,7 +99,13 @@ void bar_renderer_class_intern_init(gpointer klass, gpointer) {
     bar_renderer_class_init(static_cast<BarRendererClass*>(klass));
 }
 
-void bar_renderer_init(GTypeInstance* instance, gpointer) { reinterpret_cast<BarRenderer*>(instance)->fraction = 0; }
+void bar_renderer_init(GTypeInstance* instance, gpointer) {
+    auto* self = reinterpret_cast<BarRenderer*>(instance);
+    self->fraction = 0;
+    self->widths = new std::unordered_map<std::string, int>;
+    self->widths_context = nullptr;
+    self->widths_serial = 0;
+}
 
 GType bar_renderer_get_type_once() {
     return g_type_register_static_simple(GTK_TYPE_CELL_RENDERER_TEXT, g_intern_static_string("BarRenderer"),

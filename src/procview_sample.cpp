@@ -157,7 +157,7 @@ void ProcessSampler::reset_time_base() {
     for (auto& entry : m_procs) entry.second.read_us = 0;
 }
 
-bool ProcessSampler::sample(const std::function<int64_t()>& clock, const std::atomic<bool>* abandoned) {
+bool ProcessSampler::sample(const std::function<int64_t()>& clock, const std::function<bool()>& give_up) {
     DIR* dir = ::opendir(util::sys_path("/proc").c_str());
     if (!dir) return false;
     for (auto& entry : m_procs) entry.second.alive = false;
@@ -166,7 +166,7 @@ bool ProcessSampler::sample(const std::function<int64_t()>& clock, const std::at
     while (const dirent* e = ::readdir(dir)) {
         // Records read so far keep their new readings: each load is still
         // measured between that process's own two readings.
-        if (abandoned && abandoned->load(std::memory_order_relaxed)) {
+        if (give_up && give_up()) {
             ::closedir(dir);
             return false;
         }
@@ -204,7 +204,6 @@ bool ProcessSampler::sample(const std::function<int64_t()>& clock, const std::at
         }
         p.state = std::string(st.state);
         p.ppid = st.ppid;
-        p.threads = std::max(st.threads, 1);
         p.alive = true;
         const double dt = p.read_us != 0 ? static_cast<double>(read_us - p.read_us) / 1e6 : 0.0;
         if (fresh) {
@@ -214,7 +213,7 @@ bool ProcessSampler::sample(const std::function<int64_t()>& clock, const std::at
             // a thread busy all the time reads a little over 100 % as often
             // as under; no process can use more than one processor a thread.
             const double cpu = static_cast<double>(st.ticks - p.ticks) / static_cast<double>(m_clk_tck) / dt * 100.0;
-            p.cpu = std::clamp(cpu, 0.0, 100.0 * p.threads);
+            p.cpu = std::clamp(cpu, 0.0, 100.0 * std::max(st.threads, 1));
         }
         p.ticks = st.ticks;
         p.read_us = read_us;

@@ -4,11 +4,16 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -206,6 +211,32 @@ TEST_F(BarCell, RightToLeftBarNeverReachesTheNumber) {
         EXPECT_EQ(bar_right, 10 + 96 - 3) << "the bar ends at the right edge: " << f;
         EXPECT_GT(bar_left, text_right + 2) << "the bar stops short of the number: " << f;
     }
+}
+
+// The number's width is measured again when the text grows (a new font or
+// text scale): the bar still stops short of it.
+TEST_F(BarCell, RightToLeftBarFollowsTheTextSize) {
+    gtk_widget_set_direction(widget, GTK_TEXT_DIR_RTL);
+    PangoContext* context = gtk_widget_get_pango_context(widget);
+    PangoFontDescription* font = pango_font_description_copy(pango_context_get_font_description(context));
+    for (int size : {10, 20}) {
+        pango_font_description_set_absolute_size(font, size * PANGO_SCALE);
+        pango_context_set_font_description(context, font);
+        draw(1.0, 96, 40, "100.0");
+        int text_right = -1, bar_left = -1;
+        for (int y = 10; y < 50; ++y)
+            for (int x = 10; x < 106; ++x) {
+                const Pixel p = at(x, y);
+                if (std::max({p.r, p.g, p.b}) - std::min({p.r, p.g, p.b}) > 30) {
+                    if (bar_left < 0 || x < bar_left) bar_left = x;
+                } else if (p.r + p.g + p.b < 300) {
+                    text_right = std::max(text_right, x);
+                }
+            }
+        ASSERT_GE(text_right, 10) << size;
+        EXPECT_GT(bar_left, text_right + 2) << "the bar stops short of the number at " << size << " px";
+    }
+    pango_font_description_free(font);
 }
 
 // ---- the list on a fixture /proc --------------------------------------------------------
@@ -490,6 +521,25 @@ TEST_F(ListOnFixture, LargeChangeFillsInOverTheMainLoop) {
     EXPECT_EQ(status(), std::to_string(rows.size()) + " of 3000 processes");
 }
 
+// While a large change fills in, the list shows the old rows: the status
+// line counts them against the old records until the new rows show.
+TEST_F(ListOnFixture, StatusCountsTheShownRecordsDuringAFill) {
+    for (int pid = 10; pid < 13; ++pid) write(tree, {pid, "old", 1000, "prog"});
+    pass(SECOND);
+    ASSERT_EQ(status(), "3 of 3 processes");
+    for (int pid = 1000; pid < 3100; ++pid) write(tree, {pid, "new", 1000, "prog"});
+    {
+        ScopedRoot root(tree.path());
+        ProcessViewTesting::sample_only(view, 2 * SECOND);
+    }
+    ProcessViewTesting::update_rows_sliced(view);
+    ASSERT_TRUE(ProcessViewTesting::filling(view));
+    EXPECT_EQ(status(), "3 of 3 processes");
+    for (int i = 0; i < 10000 && ProcessViewTesting::filling(view); ++i) gtk_main_iteration_do(FALSE);
+    ASSERT_FALSE(ProcessViewTesting::filling(view));
+    EXPECT_EQ(status(), "2103 of 2103 processes");
+}
+
 TEST_F(ListOnFixture, KernelThreadsDimOthersPlain) {
     write(tree, {2, "kthreadd", 0, "", 0, 100, 0, 0x208040});
     write(tree, {3, "fake", 1000, "[kworker/0:1]"});
@@ -600,6 +650,71 @@ TEST_F(ProcessViewTimer, PassInFlightIsDropped) {
         gone.reset();
     }
     run_until(view, 99, 300);
+}
+
+// Each process's stat is a pipe the test answers, so the test sees which
+// process the worker reads, and holds it there: a stop and a start while a
+// pass is held up end that pass at its next process, and the new pass reads
+// the list from its start.
+TEST_F(ProcessViewTimer, StopAndStartEndThePassInFlightFirst) {
+    std::map<int, std::string> pipes;
+    for (int pid : {10, 11}) {
+        const std::string path = tree.path() + "/proc/" + std::to_string(pid) + "/stat";
+        std::filesystem::remove(path);
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+        pipes[pid] = path;
+    }
+    // The pid of a pipe the worker waits at, opened for writing; 0: none.
+    auto waiting = [&](int& fd) {
+        for (const auto& [pid, path] : pipes) {
+            fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) return pid;
+        }
+        return 0;
+    };
+    auto answer = [](int pid, int fd) {
+        const std::string line = stat_line(pid, "p", 0, 100, 0x400000, 0, 2);
+        EXPECT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        ::close(fd);
+    };
+    ProcessView view;
+    // Whatever happens, the worker is not left waiting at a pipe.
+    struct Release {
+        ProcessView& view;
+        std::function<int(int&)> waiting;
+        std::function<void(int, int)> answer;
+        ~Release() {
+            view.stop();
+            for (int i = 0; i < 2000; ++i) {
+                int fd = -1;
+                if (const int pid = waiting(fd)) answer(pid, fd);
+                g_usleep(1000);
+            }
+        }
+    } release{view, waiting, answer};
+
+    view.start();
+    int fd = -1, first = 0;
+    for (int i = 0; i < 20000 && first == 0; ++i) {
+        first = waiting(fd);
+        if (first == 0) g_usleep(1000);
+    }
+    ASSERT_NE(first, 0) << "the worker reads a process";
+    view.stop();
+    view.start();
+    answer(first, fd);
+    std::vector<int> order;
+    const guint wake = g_timeout_add(1, [](gpointer) -> gboolean { return TRUE; }, nullptr);
+    for (int i = 0; i < 20000 && ProcessViewTesting::passes_shown(view) == 0; ++i) {
+        g_main_context_iteration(nullptr, TRUE);
+        if (const int pid = waiting(fd)) {
+            order.push_back(pid);
+            answer(pid, fd);
+        }
+    }
+    g_source_remove(wake);
+    EXPECT_EQ(ProcessViewTesting::passes_shown(view), 1u);
+    EXPECT_EQ(order, (std::vector<int>{first, first == 10 ? 11 : 10})) << "the old pass read nothing more";
 }
 
 }  // namespace

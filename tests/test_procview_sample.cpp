@@ -289,7 +289,7 @@ TEST(ProcSampler, AbandonedPassKeepsTheRecords) {
                 abandoned = ++reads == 1;
                 return 2 * SECOND;
             },
-            &abandoned));
+            [&] { return abandoned.load(); }));
     }
     ASSERT_EQ(s.procs().size(), 3u);
     int read_anew = 0;

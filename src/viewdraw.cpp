@@ -184,79 +184,26 @@ double text_fit(cairo_t* cr, double x, double y, const std::string& s, double si
 
 namespace {
 
-double linear(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
-
-double luminance(const Rgb& c) { return 0.2126 * linear(c.r) + 0.7152 * linear(c.g) + 0.0722 * linear(c.b); }
-
-struct Hsl {
-    double h, s, l;
-};
-
-Hsl to_hsl(const Rgb& c) {
-    const double hi = std::max({c.r, c.g, c.b}), lo = std::min({c.r, c.g, c.b});
-    Hsl out{0, 0, (hi + lo) / 2};
-    const double d = hi - lo;
-    if (d <= 0) return out;
-    out.s = out.l > 0.5 ? d / (2 - hi - lo) : d / (hi + lo);
-    if (hi == c.r)
-        out.h = (c.g - c.b) / d + (c.g < c.b ? 6 : 0);
-    else if (hi == c.g)
-        out.h = (c.b - c.r) / d + 2;
-    else
-        out.h = (c.r - c.g) / d + 4;
-    out.h /= 6;
-    return out;
-}
-
-Rgb from_hsl(const Hsl& c) {
-    if (c.s <= 0) return {c.l, c.l, c.l};
-    const double q = c.l < 0.5 ? c.l * (1 + c.s) : c.l + c.s - c.l * c.s;
-    const double p = 2 * c.l - q;
-    auto channel = [&](double t) {
-        if (t < 0) t += 1;
-        if (t > 1) t -= 1;
-        if (t < 1.0 / 6) return p + (q - p) * 6 * t;
-        if (t < 0.5) return q;
-        if (t < 2.0 / 3) return p + (q - p) * (2.0 / 3 - t) * 6;
-        return p;
-    };
-    return {channel(c.h + 1.0 / 3), channel(c.h), channel(c.h - 1.0 / 3)};
-}
-
 // A little above 4.5, so the colour still passes once written as 8-bit
 // channels.
 constexpr double READABLE = 4.6;
+// The views ask for the same few colours on the same few grounds every
+// draw; past this many the kept answers are dropped.
+constexpr size_t KEPT_COLOURS = 256;
 
 }  // namespace
 
-double contrast(const Rgb& a, const Rgb& b) {
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 std::string readable(const std::string& hex, const std::string& ground) {
+    static std::map<std::pair<std::string, std::string>, std::string> kept;
+    auto key = std::make_pair(hex, ground);
+    if (auto it = kept.find(key); it != kept.end()) return it->second;
     Rgb fg, bg;
-    if (!hex_to_rgb(hex, fg) || !hex_to_rgb(ground, bg)) return hex;
-    if (contrast(fg, bg) >= READABLE) return hex;
-    const Hsl base = to_hsl(fg);
-    // Lightness moves every channel the same way, so the contrast with a
-    // ground grows steadily towards black on one side of the ground's
-    // luminance and towards white on the other: halving finds the nearest
-    // lightness that passes on each side.
-    auto passes = [&](double l) { return contrast(from_hsl({base.h, base.s, l}), bg) >= READABLE; };
-    auto nearest = [&](double from, double to) -> double {
-        if (!passes(to)) return -1;
-        for (int i = 0; i < 40; ++i) {
-            const double mid = (from + to) / 2;
-            (passes(mid) ? to : from) = mid;
-        }
-        return to;
-    };
-    const double darker = nearest(base.l, 0), lighter = nearest(base.l, 1);
-    double l = darker;
-    if (darker < 0 || (lighter >= 0 && lighter - base.l < base.l - darker)) l = lighter;
-    if (l < 0) l = luminance(bg) > 0.18 ? 0 : 1;
-    return rgb_to_hex(from_hsl({base.h, base.s, l}));
+    std::string out = hex;
+    if (hex_to_rgb(hex, fg) && hex_to_rgb(ground, bg) && contrast(fg, bg) < READABLE)
+        out = rgb_to_hex(with_contrast(fg, bg, READABLE));
+    if (kept.size() >= KEPT_COLOURS) kept.clear();
+    kept.emplace(std::move(key), out);
+    return out;
 }
 
 void set_hex(cairo_t* cr, const std::string& hex, double alpha) {

@@ -583,7 +583,7 @@ void paint_board_pulses(cairo_surface_t* image, double cpu_now, double phase, do
     if (width <= 0 || height <= 0 || w <= 0 || h <= 0) return;
     double scale = 1, unused = 1;
     cairo_surface_get_device_scale(image, &scale, &unused);
-    scale = std::max(scale, 1.0);
+    if (!(scale > 0)) scale = 1;
     const TraceMetrics& m = trace_metrics(w, h);
     const DotSprites& dots = dot_sprites(viewdraw::load_color(cpu_now / 100), scale);
     cairo_surface_t* mask_image = board_mask(width, height, scale);

@@ -7,7 +7,6 @@
 #include <map>
 #include <unordered_map>
 #include <utility>
-#include <vector>
 
 #include "theme.h"
 #include "util.h"
@@ -150,30 +149,30 @@ std::string elide(cairo_t* cr, const std::string& s, double size, bool bold, dou
     // that shows is at least a pixel wide: beyond the first 2 × max_w
     // characters nothing can fit, and only those are measured.
     const size_t keep = std::max<size_t>(64, 2 * static_cast<size_t>(std::min(max_w, 1e6)));
-    std::vector<size_t> starts;  // byte offsets of the character starts
-    bool cut = false;
-    for (const char* p = whole.c_str(); *p; p = g_utf8_next_char(p)) {
-        if (starts.size() == keep) {
-            cut = true;
-            break;
-        }
-        starts.push_back(p - whole.c_str());
-    }
+    const char* const begin = whole.c_str();
+    const char* end = begin;  // the end of the first `keep` characters
+    for (size_t n = 0; n < keep && *end; ++n) end = g_utf8_next_char(end);
+    const bool cut = *end != '\0';
     if (!cut && text_width(cr, whole, size, bold) <= max_w) return whole;
-    if (cut) starts.push_back(starts.back() + g_utf8_skip[static_cast<unsigned char>(whole[starts.back()])]);
     // The cut is the longest prefix that fits with the ellipsis, found by
-    // bisection (widths grow with the prefix).
+    // halving the bytes and moving back to the start of a character (widths
+    // grow with the prefix). The whole text, or one character beyond the
+    // measured ones, does not fit.
     static const std::string ELLIPSIS = "\xE2\x80\xA6";
-    size_t lo = 0, hi = starts.size();  // prefixes of lo characters fit; hi do not
-    while (hi - lo > 1) {
-        const size_t mid = (lo + hi) / 2;
-        if (text_width(cr, whole.substr(0, starts[mid]) + ELLIPSIS, size, bold) <= max_w)
+    size_t lo = 0;                                             // a prefix of lo bytes fits
+    size_t hi = (cut ? g_utf8_next_char(end) : end) - begin;   // one of hi bytes does not
+    while (true) {
+        size_t mid = (lo + hi) / 2;
+        while (mid > lo && (static_cast<unsigned char>(whole[mid]) & 0xC0) == 0x80) --mid;
+        if (mid == lo) mid = g_utf8_next_char(begin + lo) - begin;
+        if (mid >= hi) break;
+        if (text_width(cr, whole.substr(0, mid) + ELLIPSIS, size, bold) <= max_w)
             lo = mid;
         else
             hi = mid;
     }
     if (lo == 0) return {};
-    return whole.substr(0, starts[lo]) + ELLIPSIS;
+    return whole.substr(0, lo) + ELLIPSIS;
 }
 
 double text_fit(cairo_t* cr, double x, double y, const std::string& s, double size, bool bold, double max_w,

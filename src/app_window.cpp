@@ -338,6 +338,7 @@ void App::switch_language(const std::string& code) {
     m_sensors.retranslate();
     live_area::rename(m_disk_area, tr("tree.storage"));
     live_area::rename(m_usb_area, tr("tree.usb"));
+    describe_cards();
 }
 
 void App::rebuild_menubar() {

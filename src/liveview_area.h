@@ -107,15 +107,24 @@ inline void resize(GtkWidget* area, int height) {
     ask_size(area, -1, height);
 }
 
+namespace detail {
+// Where describe() keeps the last text of an area whose owner keeps none.
+inline const char DESCRIPTION[] = "kestrova-description";
+// ATK announces every name it is given, the same one too: only a new name
+// (another language) is set.
+inline AtkObject* named(GtkWidget* area, const char* name) {
+    AtkObject* a = gtk_widget_get_accessible(area);
+    if (g_strcmp0(atk_object_get_name(a), name) != 0) atk_object_set_name(a, name);
+    return a;
+}
+}  // namespace detail
+
 // The cards are drawn, so a screen reader gets their texts as the area's
 // description; `last` keeps what was given, so an unchanged text is not
 // announced again.
 inline void describe(GtkWidget* area, const char* name, std::string& last, std::string text) {
     if (!area) return;
-    AtkObject* a = gtk_widget_get_accessible(area);
-    // ATK announces every name it is given, the same one too: only a new
-    // name (another language) is set.
-    if (g_strcmp0(atk_object_get_name(a), name) != 0) atk_object_set_name(a, name);
+    AtkObject* a = detail::named(area, name);
     if (text == last) return;
     last = std::move(text);
     atk_object_set_description(a, last.c_str());
@@ -123,24 +132,22 @@ inline void describe(GtkWidget* area, const char* name, std::string& last, std::
 
 // describe() for an area whose owner keeps no text of its own (the disk and
 // USB cards): the last text given rides on the widget.
-inline void describe(GtkWidget* area, const char* name, std::string text) {
+inline void describe(GtkWidget* area, const char* name, const std::string& text) {
     if (!area) return;
-    static const char KEY[] = "kestrova-description";
-    const char* last = static_cast<const char*>(g_object_get_data(G_OBJECT(area), KEY));
-    std::string kept = last ? last : "";
-    const std::string before = kept;
-    describe(area, name, kept, std::move(text));
-    if (kept != before) g_object_set_data_full(G_OBJECT(area), KEY, g_strdup(kept.c_str()), g_free);
+    AtkObject* a = detail::named(area, name);
+    const char* last = static_cast<const char*>(g_object_get_data(G_OBJECT(area), detail::DESCRIPTION));
+    if (text == (last ? last : "")) return;
+    g_object_set_data_full(G_OBJECT(area), detail::DESCRIPTION, g_strdup(text.c_str()), g_free);
+    atk_object_set_description(a, text.c_str());
 }
 
 // After a change of language: the area's name in the new language, and no
-// description left in the old one; the next drawing describes it anew.
+// description left in the old one; its owner describes it anew.
 inline void rename(GtkWidget* area, const char* name) {
     if (!area) return;
-    AtkObject* a = gtk_widget_get_accessible(area);
-    if (g_strcmp0(atk_object_get_name(a), name) != 0) atk_object_set_name(a, name);
-    if (!g_object_get_data(G_OBJECT(area), "kestrova-description")) return;
-    g_object_set_data(G_OBJECT(area), "kestrova-description", nullptr);
+    AtkObject* a = detail::named(area, name);
+    if (!g_object_get_data(G_OBJECT(area), detail::DESCRIPTION)) return;
+    g_object_set_data(G_OBJECT(area), detail::DESCRIPTION, nullptr);
     atk_object_set_description(a, "");
 }
 

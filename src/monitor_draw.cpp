@@ -33,10 +33,13 @@ void set_rgb_hex(cairo_t* cr, const std::string& hex, double alpha) {
 }
 
 // White on a dark palette, black on a light one.
-void set_contrast(cairo_t* cr, const Palette& p, double alpha) {
-    const double c = p.dark ? 1.0 : 0.0;
-    cairo_set_source_rgba(cr, c, c, c, alpha);
-}
+const char* contrast_hex(const Palette& p) { return p.dark ? "#FFFFFF" : "#000000"; }
+
+void set_contrast(cairo_t* cr, const Palette& p, double alpha) { set_rgb_hex(cr, contrast_hex(p), alpha); }
+
+// The faint veil of the contrast colour each panel lays on the window's
+// background: painted so and the ground of the panel's texts.
+double veil_alpha(const Palette& p) { return p.dark ? 0.07 : 0.05; }
 
 void set_load(cairo_t* cr, double percent, double alpha) {
     const viewdraw::Ramp c = viewdraw::load_color(percent / 100.0);
@@ -46,7 +49,7 @@ void set_load(cairo_t* cr, double percent, double alpha) {
 // The colour every panel's texts stand on: the window's background under
 // the panel's faint veil.
 std::string panel_ground(const Palette& p) {
-    return mix_hex(p.dark ? "#FFFFFF" : "#000000", p.background, p.dark ? 0.07 : 0.05);
+    return mix_hex(contrast_hex(p), p.background, veil_alpha(p));
 }
 
 // A load value's text in the ramp's colour, made readable on the panel; the
@@ -67,7 +70,7 @@ void rounded_rect(cairo_t* cr, double x, double y, double w, double h, double r)
 }
 
 void panel_background(cairo_t* cr, const Palette& p, double w, double h) {
-    set_contrast(cr, p, p.dark ? 0.07 : 0.05);
+    set_contrast(cr, p, veil_alpha(p));
     rounded_rect(cr, 1.5, 1.5, w - 3, h - 3, 7);
     cairo_fill(cr);
 }

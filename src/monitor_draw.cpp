@@ -52,11 +52,10 @@ std::string panel_ground(const Palette& p) {
     return mix_hex(contrast_hex(p), p.background, veil_alpha(p));
 }
 
-// A load value's text in the ramp's colour, made readable on the panel; the
+// A load value's text colour: the ramp's, made readable on the panel; the
 // bars and lines keep the ramp itself.
-void set_load_text(cairo_t* cr, const Palette& p, double percent) {
-    set_rgb_hex(cr, viewdraw::readable(viewdraw::ramp_hex(viewdraw::load_color(percent / 100.0)), panel_ground(p)),
-                1.0);
+std::string load_text_hex(const Palette& p, double percent) {
+    return viewdraw::readable(viewdraw::ramp_hex(viewdraw::load_color(percent / 100.0)), panel_ground(p));
 }
 
 // The radius is used as given: the bar's shapes are never smaller than it.
@@ -75,14 +74,8 @@ void panel_background(cairo_t* cr, const Palette& p, double w, double h) {
     cairo_fill(cr);
 }
 
-// A text cut to the room its panel gives it.
-void fitted(cairo_t* cr, double x, double y, const std::string& s, double size, bool bold, double max_w) {
-    viewdraw::text(cr, x, y, viewdraw::elide(cr, s, size, bold, max_w), size, bold);
-}
-
 void panel_title(cairo_t* cr, const Palette& p, const char* key, double w) {
-    set_rgb_hex(cr, p.dim, 1.0);
-    fitted(cr, 8, 15, tr(key), 11, true, w - 16);
+    viewdraw::text_fit(cr, 8, 15, tr(key), 11, true, w - 16, p.dim);
 }
 
 double clamp_percent(double v) { return std::clamp(v, 0.0, 100.0); }
@@ -414,8 +407,8 @@ void draw_cpu(cairo_t* cr, const MonitorValues& v, const Palette& p, double w, d
     set_rgb_hex(cr, p.dim, 1.0);
     viewdraw::text(cr, 8, 15, fit_title(cr, cpu_title(v), w - 78), 11, true);
     const std::string load = cpu_load_text(v);
-    set_load_text(cr, p, v.cpu_now);
-    viewdraw::text(cr, w - 8 - viewdraw::text_width(cr, load, 15, true), 16, load, 15, true);
+    viewdraw::text(cr, w - 8 - viewdraw::text_width(cr, load, 15, true), 16, load, 15, true,
+                   load_text_hex(p, v.cpu_now));
 
     const size_t n = v.core_loads.size();
     if (n == 0) return;
@@ -476,17 +469,12 @@ void draw_temp(cairo_t* cr, const MonitorValues& v, const Palette& p, double w, 
     panel_background(cr, p, w, h);
     panel_title(cr, p, "monitor.temperature", w);
     if (v.temp_now < 0) {
-        set_rgb_hex(cr, p.dim, 1.0);
-        fitted(cr, 8, h / 2 + 6, temp_text(v), 12, false, w - 16);
+        viewdraw::text_fit(cr, 8, h / 2 + 6, temp_text(v), 12, false, w - 16, p.dim);
         return;
     }
     const double heat = 100 * std::clamp((v.temp_now - 30) / 65, 0.0, 1.0);
-    set_load_text(cr, p, heat);
-    fitted(cr, 8, 46, temp_text(v), 21, true, w - 16);
-    if (!v.temp_label.empty()) {
-        set_rgb_hex(cr, p.dim, 1.0);
-        fitted(cr, 8, 60, v.temp_label, 9, false, w - 16);
-    }
+    viewdraw::text_fit(cr, 8, 46, temp_text(v), 21, true, w - 16, load_text_hex(p, heat));
+    if (!v.temp_label.empty()) viewdraw::text_fit(cr, 8, 60, v.temp_label, 9, false, w - 16, p.dim);
     if (v.temp_history.size() > 1) {
         auto [lo_it, hi_it] = std::minmax_element(v.temp_history.begin(), v.temp_history.end());
         double lo = *lo_it, hi = *hi_it;
@@ -541,12 +529,10 @@ void draw_ram(cairo_t* cr, const MonitorValues& v, const Palette& p, double w, d
         }
         cairo_stroke(cr);
     }
-    set_rgb_hex(cr, p.dark ? "#E5E5E7" : "#2E3436", 1.0);
-    fitted(cr, 38, 36, ram_text(v), 14, true, w - 46);
+    viewdraw::text_fit(cr, 38, 36, ram_text(v), 14, true, w - 46, p.dark ? "#E5E5E7" : "#2E3436");
     if (v.ram_total != 0) {
-        set_rgb_hex(cr, p.dim, 1.0);
-        fitted(cr, 38, 52, util::fmt_bytes(v.ram_used), 9, false, w - 46);
-        fitted(cr, 38, 64, util::fmt_bytes(v.ram_total), 9, false, w - 46);
+        viewdraw::text_fit(cr, 38, 52, util::fmt_bytes(v.ram_used), 9, false, w - 46, p.dim);
+        viewdraw::text_fit(cr, 38, 64, util::fmt_bytes(v.ram_total), 9, false, w - 46, p.dim);
     }
 }
 

@@ -311,6 +311,12 @@ GtkWidget* App::build_detail_pane() {
     m_locked_box = build_locked_preview();
 
     m_detail_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    // The panes' least heights come from the cards' heights at the text
+    // scale of their filling: a new scale fills them again.
+    live_area::on_rescale(m_detail_box, [](gpointer self) {
+        auto* app = static_cast<App*>(self);
+        app->fill_details(app->m_selected);
+    }, this);
     GtkBox* box = GTK_BOX(m_detail_box);
     gtk_box_pack_start(box, m_disk_scroll, FALSE, FALSE, 0);
     gtk_box_pack_start(box, m_usb_scroll, FALSE, FALSE, 0);

@@ -63,6 +63,48 @@ inline int ask_size(GtkWidget* area, double w, double h) {
     return scaled(area, h);
 }
 
+namespace detail {
+struct Rescale {
+    void (*changed)(gpointer);
+    gpointer data;
+    double scale;
+    guint idle = 0;
+};
+inline const char RESCALE[] = "kestrova-rescale";
+inline void restyled(GtkWidget* w, gpointer) {
+    auto* r = static_cast<Rescale*>(g_object_get_data(G_OBJECT(w), RESCALE));
+    const double now = text_scale(w);
+    if (!r || now == r->scale) return;
+    r->scale = now;
+    if (r->idle) return;
+    r->idle = g_idle_add(
+        [](gpointer p) -> gboolean {
+            auto* r = static_cast<Rescale*>(p);
+            r->idle = 0;
+            r->changed(r->data);
+            return G_SOURCE_REMOVE;
+        },
+        r);
+}
+}  // namespace detail
+
+// `changed(data)` once the widget's text scale has moved (a new Xft.dpi
+// restyles every widget), from the main loop after the restyling, not in
+// its midst; a restyle at the same scale calls nothing. For sizes that are
+// worked out from the area's, outside it (the panes around the cards).
+// Forgotten with the widget.
+inline void on_rescale(GtkWidget* w, void (*changed)(gpointer), gpointer data) {
+    if (!w) return;
+    if (!g_object_get_data(G_OBJECT(w), detail::RESCALE))
+        g_signal_connect(w, "style-updated", G_CALLBACK(detail::restyled), nullptr);
+    g_object_set_data_full(G_OBJECT(w), detail::RESCALE, new detail::Rescale{changed, data, text_scale(w)},
+                           [](gpointer p) {
+                               auto* r = static_cast<detail::Rescale*>(p);
+                               if (r->idle) g_source_remove(r->idle);
+                               delete r;
+                           });
+}
+
 // A drawing area painted by `draw` with `self`; *slot is cleared when the
 // area is destroyed, so no tick or redraw reaches a widget that is gone.
 inline GtkWidget* create(GtkWidget** slot, GCallback draw, gpointer self) {

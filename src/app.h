@@ -59,6 +59,8 @@ private:
 
     // ---- details pane (app_details.cpp)
     void fill_details(const hw::Node* node);
+    // The disk and USB cards' accessible texts for the selected node.
+    void describe_cards();
 
     // ---- tree pane (app_tree.cpp)
     void select_node_id(const std::string& id);

@@ -308,6 +308,12 @@ GtkWidget* App::build_detail_pane() {
     m_locked_box = build_locked_preview();
 
     m_detail_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    // The panes' least heights come from the cards' heights at the text
+    // scale of their filling: a new scale fills them again.
+    live_area::on_rescale(m_detail_box, [](gpointer self) {
+        auto* app = static_cast<App*>(self);
+        app->fill_details(app->m_selected);
+    }, this);
     GtkBox* box = GTK_BOX(m_detail_box);
     gtk_box_pack_start(box, m_disk_scroll, FALSE, FALSE, 0);
     gtk_box_pack_start(box, m_usb_scroll, FALSE, FALSE, 0);
@@ -366,7 +372,7 @@ GtkWidget* App::build_locked_preview() {
 
 // The texts of the pane in the language now in force: the column titles,
 // the live views' and drawn areas' names, the locked preview's texts (shown
-// or not). Building the pane sets them here too.
+// or not) and the cards' descriptions. Building the pane sets them here too.
 void App::retranslate_details() {
     if (m_detail_view) {
         GtkTreeView* view = GTK_TREE_VIEW(m_detail_view);
@@ -381,6 +387,7 @@ void App::retranslate_details() {
     m_sensors.retranslate();
     live_area::rename(m_disk_area, tr("tree.storage"));
     live_area::rename(m_usb_area, tr("tree.usb"));
+    describe_cards();
 }
 
 // ---- filling ------------------------------------------------------------------
@@ -426,6 +433,7 @@ void App::fill_details(const hw::Node* node) {
             for (const hw::DiskVisual& d : node->disks) devices.push_back(d.device);
             m_disk_rates.set_devices(devices);
             m_disk_rates.set_redraw_target(m_disk_area);
+            m_disk_rates.set_on_tick([](gpointer self) { static_cast<App*>(self)->describe_cards(); }, this);
             if (!m_disk_rates.running()) m_disk_rates.start();
             const int needed = live_area::ask_size(m_disk_area, -1, diskview::height_for(node->disks, 600.0));
             gtk_box_set_child_packing(GTK_BOX(m_detail_box), m_disk_scroll, !panes.disk_rows, TRUE, 0,
@@ -484,6 +492,7 @@ void App::fill_details(const hw::Node* node) {
         }
     }
 
+    describe_cards();
     if (m_detail_scroll) gtk_widget_set_visible(m_detail_scroll, panes.table);
 
     if (!node || !m_detail_store) return;
@@ -506,21 +515,26 @@ void App::fill_details(const hw::Node* node) {
 
 gboolean App::on_draw_disks(GtkWidget* w, cairo_t* cr, gpointer self) {
     auto* app = static_cast<App*>(self);
-    if (app->m_selected && !app->m_selected->disks.empty()) {
+    if (app->m_selected && !app->m_selected->disks.empty())
         diskview::draw(cr, live_area::zoom(w, cr), app->m_selected->disks, app->palette(), app->m_disk_rates);
-        // Drawn after every rate tick: the description follows the rates.
-        live_area::describe(w, tr("tree.storage"), diskview::describe(app->m_selected->disks, app->m_disk_rates));
-    }
     return FALSE;
 }
 
 gboolean App::on_draw_usb(GtkWidget* w, cairo_t* cr, gpointer self) {
     auto* app = static_cast<App*>(self);
-    if (app->m_selected && !app->m_selected->usb.empty()) {
+    if (app->m_selected && !app->m_selected->usb.empty())
         usbview::draw(cr, live_area::zoom(w, cr), app->m_selected->usb, app->palette());
-        live_area::describe(w, tr("tree.usb"), usbview::describe(app->m_selected->usb));
-    }
     return FALSE;
+}
+
+// Asked when the cards are filled, after a change of language and (for the
+// disks) after every rate tick; live_area::describe passes on only a text
+// that changed.
+void App::describe_cards() {
+    if (!m_selected) return;
+    if (!m_selected->disks.empty())
+        live_area::describe(m_disk_area, tr("tree.storage"), diskview::describe(m_selected->disks, m_disk_rates));
+    if (!m_selected->usb.empty()) live_area::describe(m_usb_area, tr("tree.usb"), usbview::describe(m_selected->usb));
 }
 
 gboolean App::on_draw_locked(GtkWidget* w, cairo_t* cr, gpointer self) {

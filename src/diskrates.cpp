@@ -51,6 +51,11 @@ void DiskRates::set_redraw_target(GtkWidget* w) {
     if (m_redraw) g_signal_connect(m_redraw, "destroy", G_CALLBACK(&DiskRates::on_target_destroy), this);
 }
 
+void DiskRates::set_on_tick(void (*told)(gpointer), gpointer data) {
+    m_told = told;
+    m_told_data = data;
+}
+
 void DiskRates::on_target_destroy(GtkWidget* w, gpointer self) {
     auto* r = static_cast<DiskRates*>(self);
     if (r->m_redraw == w) r->m_redraw = nullptr;
@@ -86,6 +91,7 @@ gboolean DiskRates::on_tick(gpointer self) {
         r->sample(g_get_monotonic_time());
     } catch (...) {
     }
+    if (r->m_told) r->m_told(r->m_told_data);
     if (r->m_redraw) gtk_widget_queue_draw(r->m_redraw);
     return TRUE;
 }

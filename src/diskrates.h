@@ -29,6 +29,10 @@ public:
     void set_devices(const std::vector<std::string>& names);
     // The widget repainted after every tick; forgotten when it is destroyed.
     void set_redraw_target(GtkWidget* w);
+    // `told(data)` after every tick's pass, before the repaint: what follows
+    // the rates but is not drawn (the cards' accessible text) is redone
+    // there. nullptr tells no one.
+    void set_on_tick(void (*told)(gpointer), gpointer data);
     void start();
     void stop();
     bool running() const { return m_timer != 0; }
@@ -54,4 +58,6 @@ private:
     guint m_timer = 0;
     gint64 m_last_us = 0;
     GtkWidget* m_redraw = nullptr;
+    void (*m_told)(gpointer) = nullptr;
+    gpointer m_told_data = nullptr;
 };

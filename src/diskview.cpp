@@ -32,6 +32,10 @@ const char WRITE_COLOR[] = "#4FD2FF";
 const char FULL_LABEL_COLOR[] = "#FFFFFF";
 const std::string DOT = "  \xC2\xB7  ";
 const std::string GAP3 = "   ";
+// A slice's colour over the panel, and its used part's over that: painted
+// so and the ground of a full slice's label.
+constexpr double SLICE_ALPHA = 0.28;
+constexpr double FILL_ALPHA = 0.92;
 
 std::string rate_text(double v) {
     uint64_t n = 0;
@@ -93,15 +97,13 @@ std::string legend_entry(const hw::PartitionVisual& part, const std::string& gap
 void draw_rates(cairo_t* cr, double x, double baseline, double w, const DiskIoRate& r, const Palette& p) {
     const double iw = w - 2 * PAD;
     const RateTexts t = rate_texts(r);
-    const std::string& rt = t.read_value;
-    const std::string& wt = t.write_value;
     std::string read = t.read;
     std::string write = t.write;
     double rw = viewdraw::text_width(cr, read, 10.5, true);
     double ww = viewdraw::text_width(cr, write, 10.5, true);
     if (ww + rw + 16 > iw) {
-        read = rt;
-        write = wt;
+        read = t.read_value;
+        write = t.write_value;
         rw = viewdraw::text_width(cr, read, 10.5, true);
         ww = viewdraw::text_width(cr, write, 10.5, true);
     }
@@ -197,7 +199,7 @@ void draw_fill(cairo_t* cr, double x, double y, double w, double h, double f, co
     cairo_rectangle(cr, x, y, fw, h);
     cairo_clip(cr);
     rounded_rect(cr, x, y, w, h, 4);
-    set_hex(cr, colour, 0.92);
+    set_hex(cr, colour, FILL_ALPHA);
     cairo_fill(cr);
     cairo_restore(cr);
 }
@@ -213,7 +215,7 @@ void draw_slices(cairo_t* cr, double x0, double top, double iw, const std::vecto
         const double s = std::min(std::max(widths[i] - 2, 2.0), end - x);
         if (s > 0) {
             rounded_rect(cr, x, top, s, BAR_H, 4);
-            set_hex(cr, colour, 0.28);
+            set_hex(cr, colour, SLICE_ALPHA);
             cairo_fill(cr);
             if (part.has_usage && part.bytes != 0)
                 draw_fill(cr, x, top, s, BAR_H, static_cast<double>(part.used) / static_cast<double>(part.bytes),
@@ -233,9 +235,10 @@ void draw_slices(cairo_t* cr, double x0, double top, double iw, const std::vecto
                     const bool full = part.has_usage && f > 0.5;
                     // White reads on the dark slices only: on the light ones
                     // it turns as dark as the slice needs.
-                    const std::string label =
-                        full ? viewdraw::readable(FULL_LABEL_COLOR, mix_hex(colour, mix_hex(colour, p.panel, 0.28), 0.92))
-                             : p.text;
+                    std::string label = p.text;
+                    if (full)
+                        label = viewdraw::readable(FULL_LABEL_COLOR,
+                                                   mix_hex(colour, mix_hex(colour, p.panel, SLICE_ALPHA), FILL_ALPHA));
                     text(cr, x + (s - lw) / 2, top + 20.5, part.device, 10, true, label, full ? 1 : 0.85);
                 }
             }

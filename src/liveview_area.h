@@ -63,6 +63,48 @@ inline int ask_size(GtkWidget* area, double w, double h) {
     return scaled(area, h);
 }
 
+namespace detail {
+struct Rescale {
+    void (*changed)(gpointer);
+    gpointer data;
+    double scale;
+    guint idle = 0;
+};
+inline const char RESCALE[] = "kestrova-rescale";
+inline void restyled(GtkWidget* w, gpointer) {
+    auto* r = static_cast<Rescale*>(g_object_get_data(G_OBJECT(w), RESCALE));
+    const double now = text_scale(w);
+    if (!r || now == r->scale) return;
+    r->scale = now;
+    if (r->idle) return;
+    r->idle = g_idle_add(
+        [](gpointer p) -> gboolean {
+            auto* r = static_cast<Rescale*>(p);
+            r->idle = 0;
+            r->changed(r->data);
+            return G_SOURCE_REMOVE;
+        },
+        r);
+}
+}  // namespace detail
+
+// `changed(data)` once the widget's text scale has moved (a new Xft.dpi
+// restyles every widget), from the main loop after the restyling, not in
+// its midst; a restyle at the same scale calls nothing. For sizes that are
+// worked out from the area's, outside it (the panes around the cards).
+// Forgotten with the widget.
+inline void on_rescale(GtkWidget* w, void (*changed)(gpointer), gpointer data) {
+    if (!w) return;
+    if (!g_object_get_data(G_OBJECT(w), detail::RESCALE))
+        g_signal_connect(w, "style-updated", G_CALLBACK(detail::restyled), nullptr);
+    g_object_set_data_full(G_OBJECT(w), detail::RESCALE, new detail::Rescale{changed, data, text_scale(w)},
+                           [](gpointer p) {
+                               auto* r = static_cast<detail::Rescale*>(p);
+                               if (r->idle) g_source_remove(r->idle);
+                               delete r;
+                           });
+}
+
 // A drawing area painted by `draw` with `self`; *slot is cleared when the
 // area is destroyed, so no tick or redraw reaches a widget that is gone.
 inline GtkWidget* create(GtkWidget** slot, GCallback draw, gpointer self) {
@@ -107,15 +149,24 @@ inline void resize(GtkWidget* area, int height) {
     ask_size(area, -1, height);
 }
 
+namespace detail {
+// Where describe() keeps the last text of an area whose owner keeps none.
+inline const char DESCRIPTION[] = "kestrova-description";
+// ATK announces every name it is given, the same one too: only a new name
+// (another language) is set.
+inline AtkObject* named(GtkWidget* area, const char* name) {
+    AtkObject* a = gtk_widget_get_accessible(area);
+    if (g_strcmp0(atk_object_get_name(a), name) != 0) atk_object_set_name(a, name);
+    return a;
+}
+}  // namespace detail
+
 // The cards are drawn, so a screen reader gets their texts as the area's
 // description; `last` keeps what was given, so an unchanged text is not
 // announced again.
 inline void describe(GtkWidget* area, const char* name, std::string& last, std::string text) {
     if (!area) return;
-    AtkObject* a = gtk_widget_get_accessible(area);
-    // ATK announces every name it is given, the same one too: only a new
-    // name (another language) is set.
-    if (g_strcmp0(atk_object_get_name(a), name) != 0) atk_object_set_name(a, name);
+    AtkObject* a = detail::named(area, name);
     if (text == last) return;
     last = std::move(text);
     atk_object_set_description(a, last.c_str());
@@ -123,24 +174,22 @@ inline void describe(GtkWidget* area, const char* name, std::string& last, std::
 
 // describe() for an area whose owner keeps no text of its own (the disk and
 // USB cards): the last text given rides on the widget.
-inline void describe(GtkWidget* area, const char* name, std::string text) {
+inline void describe(GtkWidget* area, const char* name, const std::string& text) {
     if (!area) return;
-    static const char KEY[] = "kestrova-description";
-    const char* last = static_cast<const char*>(g_object_get_data(G_OBJECT(area), KEY));
-    std::string kept = last ? last : "";
-    const std::string before = kept;
-    describe(area, name, kept, std::move(text));
-    if (kept != before) g_object_set_data_full(G_OBJECT(area), KEY, g_strdup(kept.c_str()), g_free);
+    AtkObject* a = detail::named(area, name);
+    const char* last = static_cast<const char*>(g_object_get_data(G_OBJECT(area), detail::DESCRIPTION));
+    if (text == (last ? last : "")) return;
+    g_object_set_data_full(G_OBJECT(area), detail::DESCRIPTION, g_strdup(text.c_str()), g_free);
+    atk_object_set_description(a, text.c_str());
 }
 
 // After a change of language: the area's name in the new language, and no
-// description left in the old one; the next drawing describes it anew.
+// description left in the old one; its owner describes it anew.
 inline void rename(GtkWidget* area, const char* name) {
     if (!area) return;
-    AtkObject* a = gtk_widget_get_accessible(area);
-    if (g_strcmp0(atk_object_get_name(a), name) != 0) atk_object_set_name(a, name);
-    if (!g_object_get_data(G_OBJECT(area), "kestrova-description")) return;
-    g_object_set_data(G_OBJECT(area), "kestrova-description", nullptr);
+    AtkObject* a = detail::named(area, name);
+    if (!g_object_get_data(G_OBJECT(area), detail::DESCRIPTION)) return;
+    g_object_set_data(G_OBJECT(area), detail::DESCRIPTION, nullptr);
     atk_object_set_description(a, "");
 }
 

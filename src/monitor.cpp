@@ -231,9 +231,11 @@ gboolean MonitorBar::draw_logo(GtkWidget* widget, cairo_t* cr, gpointer self) {
 
 gboolean MonitorBar::draw_gauge(GtkWidget* widget, cairo_t* cr, gpointer self, GaugeDraw draw) {
     const auto* bar = static_cast<MonitorBar*>(self);
+    // Zoomed as live_area::zoom does, the text scale asked once.
     const double z = live_area::text_scale(widget);
-    const double w = live_area::zoom(widget, cr);
-    draw(cr, bar->m_sampler.values(), bar->m_palette, w, gtk_widget_get_allocated_height(widget) / z);
+    cairo_scale(cr, z, z);
+    draw(cr, bar->m_sampler.values(), bar->m_palette, gtk_widget_get_allocated_width(widget) / z,
+         gtk_widget_get_allocated_height(widget) / z);
     return FALSE;
 }
 

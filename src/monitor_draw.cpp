@@ -33,10 +33,13 @@ void set_rgb_hex(cairo_t* cr, const std::string& hex, double alpha) {
 }
 
 // White on a dark palette, black on a light one.
-void set_contrast(cairo_t* cr, const Palette& p, double alpha) {
-    const double c = p.dark ? 1.0 : 0.0;
-    cairo_set_source_rgba(cr, c, c, c, alpha);
-}
+const char* contrast_hex(const Palette& p) { return p.dark ? "#FFFFFF" : "#000000"; }
+
+void set_contrast(cairo_t* cr, const Palette& p, double alpha) { set_rgb_hex(cr, contrast_hex(p), alpha); }
+
+// The faint veil of the contrast colour each panel lays on the window's
+// background: painted so and the ground of the panel's texts.
+double veil_alpha(const Palette& p) { return p.dark ? 0.07 : 0.05; }
 
 void set_load(cairo_t* cr, double percent, double alpha) {
     const viewdraw::Ramp c = viewdraw::load_color(percent / 100.0);
@@ -46,14 +49,13 @@ void set_load(cairo_t* cr, double percent, double alpha) {
 // The colour every panel's texts stand on: the window's background under
 // the panel's faint veil.
 std::string panel_ground(const Palette& p) {
-    return mix_hex(p.dark ? "#FFFFFF" : "#000000", p.background, p.dark ? 0.07 : 0.05);
+    return mix_hex(contrast_hex(p), p.background, veil_alpha(p));
 }
 
-// A load value's text in the ramp's colour, made readable on the panel; the
+// A load value's text colour: the ramp's, made readable on the panel; the
 // bars and lines keep the ramp itself.
-void set_load_text(cairo_t* cr, const Palette& p, double percent) {
-    set_rgb_hex(cr, viewdraw::readable(viewdraw::ramp_hex(viewdraw::load_color(percent / 100.0)), panel_ground(p)),
-                1.0);
+std::string load_text_hex(const Palette& p, double percent) {
+    return viewdraw::readable(viewdraw::ramp_hex(viewdraw::load_color(percent / 100.0)), panel_ground(p));
 }
 
 // The radius is used as given: the bar's shapes are never smaller than it.
@@ -67,19 +69,13 @@ void rounded_rect(cairo_t* cr, double x, double y, double w, double h, double r)
 }
 
 void panel_background(cairo_t* cr, const Palette& p, double w, double h) {
-    set_contrast(cr, p, p.dark ? 0.07 : 0.05);
+    set_contrast(cr, p, veil_alpha(p));
     rounded_rect(cr, 1.5, 1.5, w - 3, h - 3, 7);
     cairo_fill(cr);
 }
 
-// A text cut to the room its panel gives it.
-void fitted(cairo_t* cr, double x, double y, const std::string& s, double size, bool bold, double max_w) {
-    viewdraw::text(cr, x, y, viewdraw::elide(cr, s, size, bold, max_w), size, bold);
-}
-
 void panel_title(cairo_t* cr, const Palette& p, const char* key, double w) {
-    set_rgb_hex(cr, p.dim, 1.0);
-    fitted(cr, 8, 15, tr(key), 11, true, w - 16);
+    viewdraw::text_fit(cr, 8, 15, tr(key), 11, true, w - 16, p.dim);
 }
 
 double clamp_percent(double v) { return std::clamp(v, 0.0, 100.0); }
@@ -411,8 +407,8 @@ void draw_cpu(cairo_t* cr, const MonitorValues& v, const Palette& p, double w, d
     set_rgb_hex(cr, p.dim, 1.0);
     viewdraw::text(cr, 8, 15, fit_title(cr, cpu_title(v), w - 78), 11, true);
     const std::string load = cpu_load_text(v);
-    set_load_text(cr, p, v.cpu_now);
-    viewdraw::text(cr, w - 8 - viewdraw::text_width(cr, load, 15, true), 16, load, 15, true);
+    viewdraw::text(cr, w - 8 - viewdraw::text_width(cr, load, 15, true), 16, load, 15, true,
+                   load_text_hex(p, v.cpu_now));
 
     const size_t n = v.core_loads.size();
     if (n == 0) return;
@@ -473,17 +469,12 @@ void draw_temp(cairo_t* cr, const MonitorValues& v, const Palette& p, double w, 
     panel_background(cr, p, w, h);
     panel_title(cr, p, "monitor.temperature", w);
     if (v.temp_now < 0) {
-        set_rgb_hex(cr, p.dim, 1.0);
-        fitted(cr, 8, h / 2 + 6, temp_text(v), 12, false, w - 16);
+        viewdraw::text_fit(cr, 8, h / 2 + 6, temp_text(v), 12, false, w - 16, p.dim);
         return;
     }
     const double heat = 100 * std::clamp((v.temp_now - 30) / 65, 0.0, 1.0);
-    set_load_text(cr, p, heat);
-    fitted(cr, 8, 46, temp_text(v), 21, true, w - 16);
-    if (!v.temp_label.empty()) {
-        set_rgb_hex(cr, p.dim, 1.0);
-        fitted(cr, 8, 60, v.temp_label, 9, false, w - 16);
-    }
+    viewdraw::text_fit(cr, 8, 46, temp_text(v), 21, true, w - 16, load_text_hex(p, heat));
+    if (!v.temp_label.empty()) viewdraw::text_fit(cr, 8, 60, v.temp_label, 9, false, w - 16, p.dim);
     if (v.temp_history.size() > 1) {
         auto [lo_it, hi_it] = std::minmax_element(v.temp_history.begin(), v.temp_history.end());
         double lo = *lo_it, hi = *hi_it;
@@ -538,12 +529,10 @@ void draw_ram(cairo_t* cr, const MonitorValues& v, const Palette& p, double w, d
         }
         cairo_stroke(cr);
     }
-    set_rgb_hex(cr, p.dark ? "#E5E5E7" : "#2E3436", 1.0);
-    fitted(cr, 38, 36, ram_text(v), 14, true, w - 46);
+    viewdraw::text_fit(cr, 38, 36, ram_text(v), 14, true, w - 46, p.dark ? "#E5E5E7" : "#2E3436");
     if (v.ram_total != 0) {
-        set_rgb_hex(cr, p.dim, 1.0);
-        fitted(cr, 38, 52, util::fmt_bytes(v.ram_used), 9, false, w - 46);
-        fitted(cr, 38, 64, util::fmt_bytes(v.ram_total), 9, false, w - 46);
+        viewdraw::text_fit(cr, 38, 52, util::fmt_bytes(v.ram_used), 9, false, w - 46, p.dim);
+        viewdraw::text_fit(cr, 38, 64, util::fmt_bytes(v.ram_total), 9, false, w - 46, p.dim);
     }
 }
 
@@ -583,7 +572,7 @@ void paint_board_pulses(cairo_surface_t* image, double cpu_now, double phase, do
     if (width <= 0 || height <= 0 || w <= 0 || h <= 0) return;
     double scale = 1, unused = 1;
     cairo_surface_get_device_scale(image, &scale, &unused);
-    scale = std::max(scale, 1.0);
+    if (!(scale > 0)) scale = 1;
     const TraceMetrics& m = trace_metrics(w, h);
     const DotSprites& dots = dot_sprites(viewdraw::load_color(cpu_now / 100), scale);
     cairo_surface_t* mask_image = board_mask(width, height, scale);

@@ -321,42 +321,76 @@ double luminance(const Rgb& c) {
     return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
 }
 
-double contrast_of(const Rgb& a, const Rgb& b) {
+struct Hsl {
+    double h, s, l;
+};
+
+Hsl to_hsl(const Rgb& c) {
+    const double hi = std::max({c.r, c.g, c.b}), lo = std::min({c.r, c.g, c.b});
+    Hsl out{0, 0, (hi + lo) / 2};
+    const double d = hi - lo;
+    if (d <= 0) return out;
+    out.s = out.l > 0.5 ? d / (2 - hi - lo) : d / (hi + lo);
+    if (hi == c.r)
+        out.h = (c.g - c.b) / d + (c.g < c.b ? 6 : 0);
+    else if (hi == c.g)
+        out.h = (c.b - c.r) / d + 2;
+    else
+        out.h = (c.r - c.g) / d + 4;
+    out.h /= 6;
+    return out;
+}
+
+Rgb from_hsl(const Hsl& c) {
+    if (c.s <= 0) return {c.l, c.l, c.l};
+    const double q = c.l < 0.5 ? c.l * (1 + c.s) : c.l + c.s - c.l * c.s;
+    const double p = 2 * c.l - q;
+    auto channel = [&](double t) {
+        if (t < 0) t += 1;
+        if (t > 1) t -= 1;
+        if (t < 1.0 / 6) return p + (q - p) * 6 * t;
+        if (t < 0.5) return q;
+        if (t < 2.0 / 3) return p + (q - p) * (2.0 / 3 - t) * 6;
+        return p;
+    };
+    return {channel(c.h + 1.0 / 3), channel(c.h), channel(c.h - 1.0 / 3)};
+}
+
+}  // namespace
+
+double contrast(const Rgb& a, const Rgb& b) {
     const double la = luminance(a), lb = luminance(b);
     return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
 }
 
-// `c` with its lightness (HSL) lowered, hue and saturation kept, until
-// white on it reaches `ratio`.
-Rgb darker_under_white(const Rgb& c, double ratio) {
-    const double hi = std::max({c.r, c.g, c.b}), lo = std::min({c.r, c.g, c.b});
-    const double l = (hi + lo) / 2, d = hi - lo;
-    const double s = d == 0 ? 0 : d / (1 - std::fabs(2 * l - 1));
-    double h = 0;
-    if (d > 0) {
-        if (hi == c.r) h = std::fmod((c.g - c.b) / d + 6, 6);
-        else if (hi == c.g) h = (c.b - c.r) / d + 2;
-        else h = (c.r - c.g) / d + 4;
-    }
-    auto from_hsl = [&](double light) {
-        const double chroma = (1 - std::fabs(2 * light - 1)) * s;
-        const double x = chroma * (1 - std::fabs(std::fmod(h, 2) - 1));
-        const double m = light - chroma / 2;
-        double r = 0, g = 0, b = 0;
-        if (h < 1) r = chroma, g = x;
-        else if (h < 2) r = x, g = chroma;
-        else if (h < 3) g = chroma, b = x;
-        else if (h < 4) g = x, b = chroma;
-        else if (h < 5) r = x, b = chroma;
-        else r = chroma, b = x;
-        return Rgb{r + m, g + m, b + m};
+Rgb with_contrast(const Rgb& c, const Rgb& ground, double ratio) {
+    if (contrast(c, ground) >= ratio) return c;
+    const Hsl base = to_hsl(c);
+    // The lightness moves in steps of 1/200, about one level of an 8-bit
+    // channel. Lightness moves every channel the same way, so the contrast
+    // with a ground grows steadily towards black on one side of the
+    // ground's luminance and towards white on the other: halving the steps
+    // finds the fewest that pass on each side.
+    constexpr double STEP = 0.005;
+    auto at = [&](int dir, int k) { return std::clamp(base.l + dir * k * STEP, 0.0, 1.0); };
+    auto passes = [&](double l) { return contrast(from_hsl({base.h, base.s, l}), ground) >= ratio; };
+    auto nearest = [&](int dir) -> double {
+        int lo = 0, hi = static_cast<int>(std::ceil((dir < 0 ? base.l : 1 - base.l) / STEP - 1e-9));
+        if (hi <= 0 || !passes(at(dir, hi))) return -1;
+        while (hi - lo > 1) {
+            const int mid = (lo + hi) / 2;
+            (passes(at(dir, mid)) ? hi : lo) = mid;
+        }
+        return at(dir, hi);
     };
-    const Rgb white{1, 1, 1};
-    Rgb out = c;
-    for (double light = l; contrast_of(white, out) < ratio && light > 0; light -= 0.005)
-        out = from_hsl(std::max(0.0, light));
-    return out;
+    const double darker = nearest(-1), lighter = nearest(1);
+    double l = darker;
+    if (darker < 0 || (lighter >= 0 && lighter - base.l < base.l - darker)) l = lighter;
+    if (l < 0) l = luminance(ground) > 0.18 ? 0 : 1;
+    return from_hsl({base.h, base.s, l});
 }
+
+namespace {
 
 // The ground of the white text of selected rows, highlighted menu items and
 // the pressed or suggested buttons. The built-in accent is a text colour
@@ -369,7 +403,7 @@ std::string selection_ground(const Palette& p) {
     Rgb accent, own;
     if (!hex_to_rgb(p.accent, accent) || !hex_to_rgb(builtin, own) || rgb_to_hex(accent) != rgb_to_hex(own))
         return css_color(p.accent);
-    return rgb_to_hex(darker_under_white(accent, 6.0));
+    return rgb_to_hex(with_contrast(accent, Rgb{1, 1, 1}, 6.0));
 }
 
 }  // namespace

@@ -45,5 +45,13 @@ Rgb mix(const Rgb& fg, const Rgb& bg, double alpha);
 // The blend of two colour texts; `fg` unchanged when either is no colour.
 std::string mix_hex(const std::string& fg, const std::string& bg, double alpha);
 
+// The contrast ratio of two opaque colours as WCAG 2 defines it, 1 to 21.
+double contrast(const Rgb& a, const Rgb& b);
+// `c` with its lightness (HSL) moved as little as lets it reach `ratio`
+// against `ground`, its hue and saturation kept; `c` itself when it reaches
+// it already. When no lightness does, black on a ground lighter than mid
+// grey and white on a darker one.
+Rgb with_contrast(const Rgb& c, const Rgb& ground, double ratio);
+
 // The application's style sheet for palette `p`.
 std::string build_css(const Palette& p, const char* ui_font_family);

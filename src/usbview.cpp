@@ -33,6 +33,11 @@ constexpr double RIGHT_W = 126;
 
 const std::string DOT = "  \xC2\xB7  ";
 
+// The text colour over the panel on every other row, and a speed badge's
+// colour over its row: painted so and the ground of the badge's text.
+double stripe_alpha(const Palette& p) { return p.dark ? 0.055 : 0.035; }
+double badge_alpha(const Palette& p) { return p.dark ? 0.28 : 0.18; }
+
 // Right-aligned: the text ends at `right`.
 void text_to(cairo_t* cr, double right, double y, const std::string& s, double size, bool bold,
              const std::string& hex) {
@@ -141,7 +146,7 @@ void draw_row(cairo_t* cr, double x, double y, double w, const std::vector<hw::U
     const double tree_x = x + PORT_W;
     if (stripe) {
         rounded_rect(cr, x, y, w, ROW_H, 4);
-        set_hex(cr, p.text, p.dark ? 0.055 : 0.035);
+        set_hex(cr, p.text, stripe_alpha(p));
         cairo_fill(cr);
     }
     text_to(cr, tree_x - 8, mid + 3.5, viewdraw::elide(cr, d.port, 9.5, false, PORT_W - 12), 9.5, false, p.dim);
@@ -173,11 +178,11 @@ void draw_row(cairo_t* cr, double x, double y, double w, const std::vector<hw::U
         const double pw = viewdraw::text_width(cr, badge, 9.5, true) + 14;
         pill_left = right_edge - 4 - pw;
         rounded_rect(cr, pill_left, mid - 7.5, pw, 15, 7.5);
-        set_hex(cr, colour, p.dark ? 0.28 : 0.18);
+        set_hex(cr, colour, badge_alpha(p));
         cairo_fill(cr);
-        const std::string row = stripe ? mix_hex(p.text, p.panel, p.dark ? 0.055 : 0.035) : p.panel;
+        const std::string row = stripe ? mix_hex(p.text, p.panel, stripe_alpha(p)) : p.panel;
         text(cr, pill_left + 7, mid + 3.5, badge, 9.5, true,
-             viewdraw::readable(colour, mix_hex(colour, row, p.dark ? 0.28 : 0.18)));
+             viewdraw::readable(colour, mix_hex(colour, row, badge_alpha(p))));
     }
     // The power text has the right block to itself, left of the badge.
     if (d.power_ma > 0)

@@ -7,7 +7,6 @@
 #include <map>
 #include <unordered_map>
 #include <utility>
-#include <vector>
 
 #include "theme.h"
 #include "util.h"
@@ -150,30 +149,30 @@ std::string elide(cairo_t* cr, const std::string& s, double size, bool bold, dou
     // that shows is at least a pixel wide: beyond the first 2 × max_w
     // characters nothing can fit, and only those are measured.
     const size_t keep = std::max<size_t>(64, 2 * static_cast<size_t>(std::min(max_w, 1e6)));
-    std::vector<size_t> starts;  // byte offsets of the character starts
-    bool cut = false;
-    for (const char* p = whole.c_str(); *p; p = g_utf8_next_char(p)) {
-        if (starts.size() == keep) {
-            cut = true;
-            break;
-        }
-        starts.push_back(p - whole.c_str());
-    }
+    const char* const begin = whole.c_str();
+    const char* end = begin;  // the end of the first `keep` characters
+    for (size_t n = 0; n < keep && *end; ++n) end = g_utf8_next_char(end);
+    const bool cut = *end != '\0';
     if (!cut && text_width(cr, whole, size, bold) <= max_w) return whole;
-    if (cut) starts.push_back(starts.back() + g_utf8_skip[static_cast<unsigned char>(whole[starts.back()])]);
     // The cut is the longest prefix that fits with the ellipsis, found by
-    // bisection (widths grow with the prefix).
+    // halving the bytes and moving back to the start of a character (widths
+    // grow with the prefix). The whole text, or one character beyond the
+    // measured ones, does not fit.
     static const std::string ELLIPSIS = "\xE2\x80\xA6";
-    size_t lo = 0, hi = starts.size();  // prefixes of lo characters fit; hi do not
-    while (hi - lo > 1) {
-        const size_t mid = (lo + hi) / 2;
-        if (text_width(cr, whole.substr(0, starts[mid]) + ELLIPSIS, size, bold) <= max_w)
+    size_t lo = 0;                                             // a prefix of lo bytes fits
+    size_t hi = (cut ? g_utf8_next_char(end) : end) - begin;   // one of hi bytes does not
+    while (true) {
+        size_t mid = (lo + hi) / 2;
+        while (mid > lo && (static_cast<unsigned char>(whole[mid]) & 0xC0) == 0x80) --mid;
+        if (mid == lo) mid = g_utf8_next_char(begin + lo) - begin;
+        if (mid >= hi) break;
+        if (text_width(cr, whole.substr(0, mid) + ELLIPSIS, size, bold) <= max_w)
             lo = mid;
         else
             hi = mid;
     }
     if (lo == 0) return {};
-    return whole.substr(0, starts[lo]) + ELLIPSIS;
+    return whole.substr(0, lo) + ELLIPSIS;
 }
 
 double text_fit(cairo_t* cr, double x, double y, const std::string& s, double size, bool bold, double max_w,
@@ -184,79 +183,26 @@ double text_fit(cairo_t* cr, double x, double y, const std::string& s, double si
 
 namespace {
 
-double linear(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
-
-double luminance(const Rgb& c) { return 0.2126 * linear(c.r) + 0.7152 * linear(c.g) + 0.0722 * linear(c.b); }
-
-struct Hsl {
-    double h, s, l;
-};
-
-Hsl to_hsl(const Rgb& c) {
-    const double hi = std::max({c.r, c.g, c.b}), lo = std::min({c.r, c.g, c.b});
-    Hsl out{0, 0, (hi + lo) / 2};
-    const double d = hi - lo;
-    if (d <= 0) return out;
-    out.s = out.l > 0.5 ? d / (2 - hi - lo) : d / (hi + lo);
-    if (hi == c.r)
-        out.h = (c.g - c.b) / d + (c.g < c.b ? 6 : 0);
-    else if (hi == c.g)
-        out.h = (c.b - c.r) / d + 2;
-    else
-        out.h = (c.r - c.g) / d + 4;
-    out.h /= 6;
-    return out;
-}
-
-Rgb from_hsl(const Hsl& c) {
-    if (c.s <= 0) return {c.l, c.l, c.l};
-    const double q = c.l < 0.5 ? c.l * (1 + c.s) : c.l + c.s - c.l * c.s;
-    const double p = 2 * c.l - q;
-    auto channel = [&](double t) {
-        if (t < 0) t += 1;
-        if (t > 1) t -= 1;
-        if (t < 1.0 / 6) return p + (q - p) * 6 * t;
-        if (t < 0.5) return q;
-        if (t < 2.0 / 3) return p + (q - p) * (2.0 / 3 - t) * 6;
-        return p;
-    };
-    return {channel(c.h + 1.0 / 3), channel(c.h), channel(c.h - 1.0 / 3)};
-}
-
 // A little above 4.5, so the colour still passes once written as 8-bit
 // channels.
 constexpr double READABLE = 4.6;
+// The views ask for the same few colours on the same few grounds every
+// draw; past this many the kept answers are dropped.
+constexpr size_t KEPT_COLOURS = 256;
 
 }  // namespace
 
-double contrast(const Rgb& a, const Rgb& b) {
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
 std::string readable(const std::string& hex, const std::string& ground) {
+    static std::map<std::pair<std::string, std::string>, std::string> kept;
+    auto key = std::make_pair(hex, ground);
+    if (auto it = kept.find(key); it != kept.end()) return it->second;
     Rgb fg, bg;
-    if (!hex_to_rgb(hex, fg) || !hex_to_rgb(ground, bg)) return hex;
-    if (contrast(fg, bg) >= READABLE) return hex;
-    const Hsl base = to_hsl(fg);
-    // Lightness moves every channel the same way, so the contrast with a
-    // ground grows steadily towards black on one side of the ground's
-    // luminance and towards white on the other: halving finds the nearest
-    // lightness that passes on each side.
-    auto passes = [&](double l) { return contrast(from_hsl({base.h, base.s, l}), bg) >= READABLE; };
-    auto nearest = [&](double from, double to) -> double {
-        if (!passes(to)) return -1;
-        for (int i = 0; i < 40; ++i) {
-            const double mid = (from + to) / 2;
-            (passes(mid) ? to : from) = mid;
-        }
-        return to;
-    };
-    const double darker = nearest(base.l, 0), lighter = nearest(base.l, 1);
-    double l = darker;
-    if (darker < 0 || (lighter >= 0 && lighter - base.l < base.l - darker)) l = lighter;
-    if (l < 0) l = luminance(bg) > 0.18 ? 0 : 1;
-    return rgb_to_hex(from_hsl({base.h, base.s, l}));
+    std::string out = hex;
+    if (hex_to_rgb(hex, fg) && hex_to_rgb(ground, bg) && contrast(fg, bg) < READABLE)
+        out = rgb_to_hex(with_contrast(fg, bg, READABLE));
+    if (kept.size() >= KEPT_COLOURS) kept.clear();
+    kept.emplace(std::move(key), out);
+    return out;
 }
 
 void set_hex(cairo_t* cr, const std::string& hex, double alpha) {

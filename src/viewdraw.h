@@ -31,12 +31,11 @@ std::string elide(cairo_t* cr, const std::string& s, double size, bool bold, dou
 double text_fit(cairo_t* cr, double x, double y, const std::string& s, double size, bool bold, double max_w,
                 const std::string& hex, double alpha = 1);
 
-// The contrast ratio of two opaque colours as WCAG 2 defines it, 1 to 21.
-double contrast(const Rgb& a, const Rgb& b);
 // A fixed text colour of a view made readable on `ground`: its hue and
 // saturation kept and its lightness moved as little as gives 4.5:1 (the
-// level for body text). A colour that already reads well comes back as
-// given. The palette's own colours are the user's and never pass here.
+// level for body text; see with_contrast). A colour that already reads
+// well comes back as given. The palette's own colours are the user's and
+// never pass here. Main thread only.
 std::string readable(const std::string& hex, const std::string& ground);
 
 // The colour of a "#RRGGBB" text (the '#' may be missing) at `alpha` as the

@@ -1,6 +1,6 @@
-// Test-only hook of the drawn text. Nothing in the program includes this
-// header: tests watch every text a view paints, so they can measure it
-// against what lay below it on the surface.
+// Test-only hook of the drawn text. Only viewdraw.cpp, which holds the hook,
+// and tests include this header: tests watch every text a view paints, so
+// they can measure it against what lay below it on the surface.
 #pragma once
 
 #include <cairo.h>

@@ -254,6 +254,34 @@ TEST(DiskRates, RedrawTargetForgottenOnDestroy) {
     g_object_unref(second);
 }
 
+// The owner is told after each tick's pass, so what it redoes there (the
+// cards' accessible text) already has the new rates; told no more once it
+// lets go.
+TEST(DiskRates, OwnerToldAfterEachPass) {
+    TempTree t;
+    ScopedRoot root(t.path());
+    DiskRates r;
+    r.set_devices({"sda"});
+    t.write("sys/block/sda/stat", stat_line(0, 0));
+    DiskRatesSeam::sample(r, g_get_monotonic_time() - SECOND);
+    t.write("sys/block/sda/stat", stat_line(2000, 0));
+    struct Told {
+        DiskRates* rates;
+        std::vector<DiskIoRate> seen;
+    } told{&r, {}};
+    r.set_on_tick([](gpointer data) {
+        auto* t = static_cast<Told*>(data);
+        t->seen.push_back(t->rates->rate("sda"));
+    }, &told);
+    EXPECT_TRUE(DiskRatesSeam::tick(r));
+    ASSERT_EQ(told.seen.size(), 1u);
+    EXPECT_TRUE(told.seen[0].valid) << "told before the pass";
+    EXPECT_GT(told.seen[0].read_bps, 0);
+    r.set_on_tick(nullptr, nullptr);
+    EXPECT_TRUE(DiskRatesSeam::tick(r));
+    EXPECT_EQ(told.seen.size(), 1u);
+}
+
 namespace {
 
 // The whole disk that holds `path`: its /sys/dev/block entry, climbing from

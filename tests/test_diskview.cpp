@@ -165,7 +165,7 @@ TEST(DiskView, SliceLabelColours) {
                 for (int x = int(22 + (276 - lw) / 2); x < int(22 + (276 + lw) / 2) + 1; ++x) ink += near(cv.at(x, y), want, 12);
             EXPECT_GT(ink, 10);
             Rgb w{want.r / 255, want.g / 255, want.b / 255}, g{ground.r / 255, ground.g / 255, ground.b / 255};
-            EXPECT_GE(viewdraw::contrast(w, g), 4.5);
+            EXPECT_GE(contrast(w, g), 4.5);
             // The fill reaches used / size of the slice drawn 276 wide.
             if (c.has_usage) {
                 const int edge = int(22 + 276.0 * c.used / 100);

@@ -394,6 +394,41 @@ TEST(MonitorLogo, PulsesFollowTheLoad) {
     EXPECT_EQ(empty.at(0, 0).a, 0.0);
 }
 
+// The weighted centre and the total of the painted alpha, in device pixels.
+struct Ink {
+    double x, y, alpha;
+};
+Ink ink_of(const Canvas& c) {
+    Ink k{0, 0, 0};
+    for (int y = 0; y < c.h(); ++y)
+        for (int x = 0; x < c.w(); ++x) {
+            const double a = c.at(x, y).a;
+            k.x += x * a, k.y += y * a, k.alpha += a;
+        }
+    if (k.alpha > 0) k.x /= k.alpha, k.y /= k.alpha;
+    return k;
+}
+
+TEST(MonitorLogo, PulsesFollowTheDeviceScale) {
+    // The logo's surface is scaled by the screen's scale times the text
+    // scale, which may be below 1: the pulses land where the traces are at
+    // that scale, and their dots shrink with it.
+    Canvas one(258, 104);
+    monitor_draw::paint_board_pulses(cairo_get_target(one.cr()), 50, 0.2, 258, 104);
+    const Ink base = ink_of(one);
+    ASSERT_GT(base.alpha, 10);
+    for (double scale : {0.5, 0.75, 2.0}) {
+        SCOPED_TRACE(scale);
+        Canvas c(static_cast<int>(std::ceil(258 * scale)), static_cast<int>(std::ceil(104 * scale)));
+        cairo_surface_set_device_scale(cairo_get_target(c.cr()), scale, scale);
+        monitor_draw::paint_board_pulses(cairo_get_target(c.cr()), 50, 0.2, 258, 104);
+        const Ink k = ink_of(c);
+        EXPECT_NEAR(k.x, base.x * scale, 3);
+        EXPECT_NEAR(k.y, base.y * scale, 3);
+        EXPECT_NEAR(k.alpha, base.alpha * scale * scale, base.alpha * scale * scale * 0.25);
+    }
+}
+
 TEST(MonitorLogo, PhaseSpeed) {
     EXPECT_NEAR(monitor_draw::next_phase(0, 0), 0.00231, 1e-12);
     EXPECT_NEAR(monitor_draw::next_phase(0, 100), 0.0132, 1e-12);

@@ -8,6 +8,7 @@
 
 #include "canvas_support.h"
 #include "i18n.h"
+#include "liveview_area.h"
 #include "netview.h"
 #include "test_support.h"
 #include "util.h"
@@ -395,4 +396,55 @@ TEST(NetView, HeightFollowsTheTextScale) {
     EXPECT_EQ(height(), at_one);
     g.stop();
     gtk_widget_destroy(window);
+}
+
+// Sizes worked out from a card's height outside its area (the pane around
+// it) are redone when the text scale moves: once per new scale, after the
+// restyling, and never for a restyle that keeps the scale or for a widget
+// that is gone.
+TEST(LiveArea, RescaleToldOncePerNewScale) {
+    static const bool display = gtk_init_check(nullptr, nullptr);
+    if (!display) GTEST_SKIP() << "no display";
+    GtkSettings* settings = gtk_settings_get_default();
+    int dpi = 0;
+    g_object_get(settings, "gtk-xft-dpi", &dpi, nullptr);
+    if (dpi <= 0) GTEST_SKIP() << "the display sets no Xft.dpi";
+    GtkWidget* window = gtk_offscreen_window_new();
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_container_add(GTK_CONTAINER(window), box);
+    gtk_widget_show_all(window);
+    struct Told {
+        GtkWidget* box;
+        std::vector<double> scales;
+    } told{box, {}};
+    live_area::on_rescale(box, [](gpointer p) {
+        auto* t = static_cast<Told*>(p);
+        t->scales.push_back(live_area::text_scale(t->box));
+    }, &told);
+    auto settle = [] {
+        for (int i = 0; i < 50; ++i) {
+            while (g_main_context_iteration(nullptr, FALSE)) {
+            }
+            g_usleep(2000);
+        }
+    };
+    const double at_start = dpi / (96.0 * 1024);
+    settle();
+    gtk_widget_reset_style(box);  // restyled at the same scale
+    settle();
+    EXPECT_TRUE(told.scales.empty());
+    g_object_set(settings, "gtk-xft-dpi", 144 * 1024, nullptr);
+    settle();
+    ASSERT_EQ(told.scales.size(), 1u);
+    EXPECT_DOUBLE_EQ(told.scales[0], 1.5) << "told before the new scale took";
+    g_object_set(settings, "gtk-xft-dpi", dpi, nullptr);
+    settle();
+    ASSERT_EQ(told.scales.size(), 2u);
+    EXPECT_DOUBLE_EQ(told.scales[1], at_start);
+    gtk_widget_destroy(window);
+    g_object_set(settings, "gtk-xft-dpi", 144 * 1024, nullptr);
+    settle();
+    EXPECT_EQ(told.scales.size(), 2u) << "told about a widget that is gone";
+    g_object_set(settings, "gtk-xft-dpi", dpi, nullptr);
+    settle();
 }

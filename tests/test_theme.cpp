@@ -332,12 +332,7 @@ std::string declared(const std::vector<Rule>& rules, const std::string& rule, co
 double ratio(const std::string& a, const std::string& b) {
     Rgb x, y;
     if (!hex_to_rgb(a, x) || !hex_to_rgb(b, y)) return 0;
-    auto lum = [](const Rgb& c) {
-        auto lin = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
-        return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
-    };
-    const double la = lum(x), lb = lum(y);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+    return contrast(x, y);
 }
 
 double hue(const std::string& hex) {
@@ -347,6 +342,40 @@ double hue(const std::string& hex) {
     if (d == 0) return 0;
     double h = hi == c.r ? std::fmod((c.g - c.b) / d + 6, 6) : hi == c.g ? (c.b - c.r) / d + 2 : (c.r - c.g) / d + 4;
     return h * 60;
+}
+
+TEST(Contrast, RatioAndLightnessThatReachesIt) {
+    EXPECT_NEAR(ratio("#000000", "#FFFFFF"), 21.0, 1e-9);
+    EXPECT_NEAR(ratio("#FFFFFF", "#000000"), 21.0, 1e-9) << "either order";
+    EXPECT_NEAR(ratio("#767676", "#767676"), 1.0, 1e-9);
+    EXPECT_NEAR(ratio("#767676", "#FFFFFF"), 4.54, 0.01);
+
+    const struct {
+        const char* colour;
+        const char* ground;
+        double ratio;
+        const char* expect;  // the exact answer, or nullptr for "reaches the ratio with the hue kept"
+    } cases[] = {
+        {"#1A5FB4", "#FFFFFF", 4.5, "#1A5FB4"},  // reads already
+        {"#4FD2FF", "#FFFFFF", 4.5, nullptr},    // darker on white
+        {"#E62600", "#212126", 4.5, nullptr},    // lighter on a dark ground
+        {"#3584E4", "#FFFFFF", 6.0, nullptr},
+        {"#808080", "#808080", 21, "#000000"},   // out of reach on a light ground: black
+        {"#404040", "#202020", 21, "#FFFFFF"},   // out of reach on a dark one: white
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.colour) + " on " + c.ground);
+        Rgb colour, ground;
+        ASSERT_TRUE(hex_to_rgb(c.colour, colour) && hex_to_rgb(c.ground, ground));
+        const Rgb got = with_contrast(colour, ground, c.ratio);
+        if (c.expect) {
+            EXPECT_EQ(rgb_to_hex(got), c.expect);
+            continue;
+        }
+        EXPECT_GE(contrast(got, ground), c.ratio);
+        EXPECT_LT(contrast(got, ground), c.ratio + 0.3) << "moved no further than needed";
+        EXPECT_NEAR(hue(rgb_to_hex(got)), hue(c.colour), 2.0);
+    }
 }
 
 TEST(BuildCss, EveryTextOfTheBuiltInPalettesReachesFourAndAHalfToOne) {

@@ -153,7 +153,7 @@ public:
         const size_t n = m_before.size() / 4;
         double best = 1;
         for (size_t i = 0; i < n; ++i)
-            if (now[i] != was[i]) best = std::max(best, viewdraw::contrast(rgb(now[i]), rgb(was[i])));
+            if (now[i] != was[i]) best = std::max(best, contrast(rgb(now[i]), rgb(was[i])));
         seen.push_back({text, best});
     }
     std::vector<Seen> seen;
@@ -353,8 +353,8 @@ TEST(ViewDraw, ReadableKeepsTheHue) {
         ASSERT_TRUE(hex_to_rgb(c.fg, fg) && hex_to_rgb(c.ground, ground));
         const std::string out = viewdraw::readable(c.fg, c.ground);
         ASSERT_TRUE(hex_to_rgb(out, got)) << out;
-        EXPECT_LT(viewdraw::contrast(fg, ground), 4.5);
-        EXPECT_GE(viewdraw::contrast(got, ground), 4.5) << out;
+        EXPECT_LT(contrast(fg, ground), 4.5);
+        EXPECT_GE(contrast(got, ground), 4.5) << out;
         // The same hue: the channels keep their order and their proportions
         // between the largest and the smallest.
         auto span = [](const Rgb& c) { return std::max({c.r, c.g, c.b}) - std::min({c.r, c.g, c.b}); };

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -672,17 +674,29 @@ TEST_F(ProcessViewTimer, StopAndStartEndThePassInFlightFirst) {
         }
         return 0;
     };
+    // False when the reader left between the open and the write (EPIPE:
+    // it had read to the end of an earlier answer and closed the pipe).
     auto answer = [](int pid, int fd) {
         const std::string line = stat_line(pid, "p", 0, 100, 0x400000, 0, 2);
-        EXPECT_EQ(::write(fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+        const ssize_t n = ::write(fd, line.data(), line.size());
+        const bool gone = n < 0 && errno == EPIPE;
+        if (!gone) EXPECT_EQ(n, static_cast<ssize_t>(line.size()));
         ::close(fd);
+        return !gone;
     };
+    struct sigaction ignore = {}, before = {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &before), 0);
+    struct Restore {
+        struct sigaction& before;
+        ~Restore() { ::sigaction(SIGPIPE, &before, nullptr); }
+    } restore{before};
     ProcessView view;
     // Whatever happens, the worker is not left waiting at a pipe.
     struct Release {
         ProcessView& view;
         std::function<int(int&)> waiting;
-        std::function<void(int, int)> answer;
+        std::function<bool(int, int)> answer;
         ~Release() {
             view.stop();
             for (int i = 0; i < 2000; ++i) {
@@ -708,8 +722,10 @@ TEST_F(ProcessViewTimer, StopAndStartEndThePassInFlightFirst) {
     for (int i = 0; i < 20000 && ProcessViewTesting::passes_shown(view) == 0; ++i) {
         g_main_context_iteration(nullptr, TRUE);
         if (const int pid = waiting(fd)) {
-            order.push_back(pid);
-            answer(pid, fd);
+            // A pipe just answered still has its reader until the worker
+            // has read to the end and closed it: seen again meanwhile, it is
+            // the same read, so a pid is counted once per run of sightings.
+            if (answer(pid, fd) && (order.empty() || order.back() != pid)) order.push_back(pid);
         }
     }
     g_source_remove(wake);

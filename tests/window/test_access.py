@@ -346,14 +346,12 @@ def language_switch():
         equal(headers(details(app))[:2], [po("fr", "ui.col_property"), po("fr", "ui.col_value")],
               "the details table's column titles in French")
         kwin.save_shot(app, "language-switch-fr.png")
-        # The process list's own texts belong to it; they are reported here.
+        # The process list's column titles follow the switch too.
         kwin.select(app, po("fr", "tree.tools"))
         procs = wait_for(lambda: process_list(app), 5, what="the process list")
-        if procs is not None:
-            titles = headers(procs)
-            english = [t for t in titles if t in ("User", "Memory", "Command line")]
-            print("note: process list headers after the switch: %r%s" %
-                  (titles, " (still English: %r)" % english if english else ""))
+        if check(procs is not None, "the process list in French"):
+            equal(headers(procs), ["PID", po("fr", "f.user"), "CPU %", po("fr", "monitor.memory"),
+                                   po("fr", "f.cmdline")], "the process list's column titles in French")
         app.close(keys=("ctrl+q",))
 
 

@@ -373,26 +373,51 @@ def selected_row_index(table):
     return None
 
 
-def focus_ring(app, table, what, tag):
+def focus_ring(app, table, what, tag, key):
     """The selected row with the keyboard in its list, then with the keyboard
-    in the search entry: the pixels that differ are the focus ring's."""
+    in the search entry: the pixels that differ are the focus ring's. A
+    click in a list hides where its keyboard is; `key`, pressed in the list,
+    shows it again. A busy machine handles a key and draws its outcome
+    late: the row is taken once it looks different after the key, and the
+    keyboard's leaving once the ring is gone, each within a wait."""
+    check(wait_for(lambda: kwin.has_state(table, Atspi.StateType.FOCUSED), 5, what="the keyboard in the list"),
+          what + ": the list has the keyboard")
+    shot = "focus-%s-%s" % (tag, what.split()[0])
+    before = kwin.save_shot(app, shot + "-before.png")
+    app.key(key)
+
+    def ring(a, b, box):
+        return sum(1 for ra, rb in zip(kwin.pixels(a, *box), kwin.pixels(b, *box))
+                   for pa, pb in zip(ra, rb) if kwin.contrast(pa, pb) >= 3.0)
+
+    def keyboard_shown():
+        # The row the key left selected, as it looks once the key is drawn.
+        r = selected_row_index(table)
+        if r is None:
+            return None
+        x, y, w, h = row_box(table, r)
+        box = (x - 4, y - 3, w + 8, h + 6)
+        png = kwin.save_shot(app, shot + ".png")
+        return (r, w, box, png) if ring(before, png, box) >= w else None
+    seen = wait_for(keyboard_shown, 5, what="the key's outcome on screen")
     r = selected_row_index(table)
     if not check(r is not None, what + ": a selected row"):
         return
-    check(wait_for(lambda: kwin.has_state(table, Atspi.StateType.FOCUSED), 5, what="the keyboard in the list"),
-          what + ": the list has the keyboard")
-    time.sleep(0.3)
-    x, y, w, h = row_box(table, r)
-    box = (x - 4, y - 3, w + 8, h + 6)
-    focused = kwin.save_shot(app, "focus-%s-%s.png" % (tag, what.split()[0]))
+    if seen is None or seen[0] != r:
+        x, y, w, h = row_box(table, r)
+        seen = (r, w, (x - 4, y - 3, w + 8, h + 6), kwin.save_shot(app, shot + ".png"))
+    r, w, box, focused = seen
     app.key("ctrl+f")
     wait_for(lambda: kwin.has_state(app.search_entry(), Atspi.StateType.FOCUSED), 5, what="the keyboard in the search")
-    time.sleep(0.3)
-    away = kwin.save_shot(app, "focus-%s-%s-away.png" % (tag, what.split()[0]))
-    a, b = kwin.pixels(focused, *box), kwin.pixels(away, *box)
-    ring = sum(1 for ra, rb in zip(a, b) for pa, pb in zip(ra, rb) if kwin.contrast(pa, pb) >= 3.0)
-    check(ring >= w, "%s (%s): the keyboard's row has a ring that stands out (%d pixels, row %d wide)" %
-          (what, tag, ring, w))
+    rings = []
+
+    def ring_gone():
+        rings.append(ring(focused, kwin.save_shot(app, shot + "-away.png"), box))
+        return rings[-1] >= w
+    wait_for(ring_gone, 5, what="the ring to go")
+    ring_px = rings[-1] if rings else 0
+    check(ring_px >= w, "%s (%s): the keyboard's row has a ring that stands out (%d pixels, row %d wide)" %
+          (what, tag, ring_px, w))
 
 
 def keyboard():
@@ -422,11 +447,10 @@ def keyboard():
                 app.click(next(i for i in kwin.children(menu) if kwin.name(i) == "Copy row"))
                 equal(wait_for(lambda: app.clipboard(), 5), "%s\t%s" % (name_, value),
                       "%s, Copy row: the focused row" % keys[0])
-            focus_ring(app, table, "details table", theme)
+            focus_ring(app, table, "details table", theme, "Up")
             # The tree's row, then the process list's.
             app.click(app.tree_cell("Memory"))
-            app.key("Up")
-            focus_ring(app, app.tree(), "tree", theme)
+            focus_ring(app, app.tree(), "tree", theme, "Up")
             kwin.select(app, "Tools")
             procs = wait_for(lambda: process_list(app), 5, what="the process list")
             if procs is not None:
@@ -439,8 +463,7 @@ def keyboard():
                                  what="the program's own row first")
                 check(first is not None, "process list: the program's own row comes first")
                 app.click(cell(procs, 0, 0))
-                app.key("Home")  # a key, so the toolkit shows where the keyboard is
-                focus_ring(app, procs, "process list", theme)
+                focus_ring(app, procs, "process list", theme, "Home")
             app.close(keys=("ctrl+q",))
 
 

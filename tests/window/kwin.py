@@ -483,14 +483,16 @@ class App:
 
     def xid(self, timeout=20):
         """The X window id of the main window. In a process namespace of its
-        own the window names the program's inner pid: there it is found by
-        its title alone (one program runs on each test's display)."""
+        own the window names the program's pid there (the last of its
+        NSpid), so that is the pid it is found by."""
         if self._xid is None:
+            pid = str(self.pid)
             try:
-                inner = os.readlink("/proc/%d/ns/pid" % self.pid) != os.readlink("/proc/self/ns/pid")
-            except OSError:
-                inner = False
-            by_pid = [] if inner else ["--pid", str(self.pid)]
+                with open("/proc/%d/status" % self.pid) as f:
+                    pid = next(l.split()[-1] for l in f if l.startswith("NSpid:"))
+            except (OSError, StopIteration):
+                pass
+            by_pid = ["--pid", pid]
 
             def look():
                 out = run("xdotool", "search", "--all", *by_pid, "--name", "^Kestrova$", check_rc=False).split()
@@ -890,7 +892,11 @@ def ask_to_end(app, pid, timeout=5):
         if c is None:
             return None
         app.click(c)
-        app.click(app.find("push button", "End process"))
+        button = app.find("push button", "End process")
+        table = app.find("table", "Processes")
+        if table is not None and Atspi.Table.get_n_selected_rows(table) > 0:
+            check(has_state(button, Atspi.StateType.SENSITIVE), "End process is enabled with a row selected")
+        app.click(button)
         dlg = wait_for(lambda: message_dialog(app, "(PID %d)?" % pid), timeout, what="the confirmation")
         if dlg is not None:
             return dlg
@@ -900,9 +906,20 @@ def ask_to_end(app, pid, timeout=5):
     return None
 
 
-def filter_processes(app, text):
-    """Types text into the process list's filter entry, replacing what it held."""
-    entry = wait_for(lambda: app.find(pred=lambda a: role(a) == "text" and name(a) == "Filter processes…"), 10,
+def no_failure_within(app, seconds):
+    """True when no "could not be ended" message shows up for `seconds`."""
+    end = time.time() + seconds
+    while time.time() < end:
+        if message_dialog(app, "The process could not be ended."):
+            return False
+        time.sleep(0.2)
+    return True
+
+
+def filter_processes(app, text, entry_name="Filter processes…"):
+    """Types text into the process list's filter entry (named entry_name in
+    the window's language), replacing what it held."""
+    entry = wait_for(lambda: app.find(pred=lambda a: role(a) == "text" and name(a) == entry_name), 10,
                      what="the filter entry")
     app.click(entry)
     app.key("ctrl+a", "BackSpace")

@@ -337,6 +337,14 @@ def make_machine(root):
     return sys_dir
 
 
+def diskless_machine():
+    """The small machine with a /sys/block that lists nothing, as a Snap
+    without the hardware-observe interface sees it. Returns the sys folder."""
+    sys_dir = make_machine(tempfile.mkdtemp(dir=WORK))
+    shutil.rmtree(os.path.join(sys_dir, "block"))
+    return sys_dir
+
+
 def machine_command(argv, sys_dir=None, hostname=None, binds=()):
     """argv run in a private mount (and host-name) namespace in which sys_dir
     lies over /sys, each (source, target) of binds over its target, and the
@@ -859,6 +867,38 @@ def check_answering(trips, what, bound_ms=150):
     check(slow * 10 <= len(trips) and trips[-1] < 1000,
           "%s: %d of %d round trips at %d ms or more, the longest %.0f ms, the median %.0f ms"
           % (what, slow, len(trips), bound_ms, trips[-1], trips[len(trips) // 2]))
+
+
+def clear_clipboard():
+    """Empties the clipboard, so that what a copy puts there is its own."""
+    # xclip stays behind to serve the selection; it must not hold our pipes.
+    subprocess.run(["xclip", "-selection", "clipboard", "-i", "/dev/null"], stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    time.sleep(0.2)
+
+
+def details_table(app):
+    """The details table: the shown tree table beside the hardware tree."""
+    return next((t for t in app.find_all("tree table")[1:] if has_state(t, Atspi.StateType.SHOWING)), None)
+
+
+def dialogs(app, roles=("dialog", "alert", "file chooser")):
+    """The program's shown dialogs (its top-level windows of these roles)."""
+    return [w for w in children(fresh(app.accessible())) if role(w) in roles and has_state(w, Atspi.StateType.SHOWING)]
+
+
+def dialog(app, title=None, timeout=8, settle=0.3):
+    """The shown dialog of that title (any shown dialog without one), once it
+    has had `settle` seconds to be drawn; None when none opens."""
+    found = wait_for(lambda: next((w for w in dialogs(app) if title is None or name(w) == title), None),
+                     timeout, what="the dialog %r" % title)
+    time.sleep(settle)
+    return fresh(found) if found else None
+
+
+def no_dialog(app, timeout=5):
+    """True once every dialog has closed (within the wait)."""
+    return wait_for(lambda: not dialogs(app), timeout, what="every dialog to close") is not None
 
 
 def message_dialog(app, text):

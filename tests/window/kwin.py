@@ -1036,11 +1036,12 @@ class Panel:
         return False
 
 
-def contrast(a, b):
-    """The contrast ratio of two (r, g, b) colours of 0..255 (WCAG 2)."""
+def contrast(a, b, scale=255):
+    """The contrast ratio of two (r, g, b) colours of 0..scale (WCAG 2): 255
+    for the bytes of a screenshot, 1 for its fractions."""
     def lum(c):
         def ch(v):
-            v = v / 255.0
+            v = v / float(scale)
             return v / 12.92 if v <= 0.04045 else ((v + 0.055) / 1.055) ** 2.4
         return 0.2126 * ch(c[0]) + 0.7152 * ch(c[1]) + 0.0722 * ch(c[2])
     la, lb = sorted((lum(a), lum(b)), reverse=True)

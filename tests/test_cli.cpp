@@ -8,9 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -348,7 +345,7 @@ TEST(EndProcessMode, SignalsOnlyTheProcessItWasToldOf) {
     EXPECT_EQ(r.status, end_process::EXIT_SIGNALLED);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(c.terms(300), 1);
+    EXPECT_EQ(c.terms(300, 10000), 1);
 
     // A process that has ended (and been reaped) is gone.
     const pid_t ended = ::fork();

@@ -464,18 +464,6 @@ TEST(CollectStorage, AgreesWithLsblkAndDfOnThisMachine) {
         }
         return out;
     };
-    // A size as util::fmt_bytes printed it ("19.5 GiB", "1,023 KiB").
-    auto bytes_of = [](std::string t) {
-        t.erase(std::remove(t.begin(), t.end(), ','), t.end());
-        static const char* const UNITS[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
-        const size_t blank = t.find(' ');
-        double f = 1;
-        for (const char* u : UNITS) {
-            if (t.substr(blank + 1) == u) return std::stod(t.substr(0, blank)) * f;
-            f *= 1024;
-        }
-        return -1.0;
-    };
     const std::map<std::string, Df> df1 = run_df();
     hw::Node r2;
     hw::collect_storage(r2);
@@ -497,7 +485,7 @@ TEST(CollectStorage, AgreesWithLsblkAndDfOnThisMachine) {
         EXPECT_TRUE(m[2] == util::fmt_bytes(a.size) || m[2] == util::fmt_bytes(b.size)) << it->second;
         EXPECT_EQ(m[4], a.type);
         const double slack = 0.01 * static_cast<double>(std::max(a.size, b.size));
-        const double used = bytes_of(m[1]);
+        const double used = testing_support::bytes_shown(m[1]);
         const double lo = static_cast<double>(std::min(a.used, b.used)), hi = static_cast<double>(std::max(a.used, b.used));
         // fmt_bytes keeps three digits: half a unit of the last is 0.5 %.
         EXPECT_GE(used, lo - slack - 0.005 * lo - 1) << it->second;

@@ -466,23 +466,10 @@ TEST(CollectMemory, AgreesWithFreeSwaponLsmem) {
     const Free b = run_free(nullptr);
     const hw::Node& n = *r.children[0];
     EXPECT_EQ(value_of(n, tr("sec.usage"), tr("f.total")), util::fmt_bytes(a.total));
-    // A size as util::fmt_bytes printed it at the start of a row ("1.33 GiB",
-    // "1.33 GiB  (5.7 %)").
-    auto bytes_of = [](std::string t) {
-        t.erase(std::remove(t.begin(), t.end(), ','), t.end());
-        const auto w = util::split_blanks(t);
-        static const char* const UNITS[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
-        double f = 1;
-        for (const char* u : UNITS) {
-            if (w.size() >= 2 && w[1] == u) return std::stod(w[0]) * f;
-            f *= 1024;
-        }
-        return -1.0;
-    };
     const double slack = 0.01 * static_cast<double>(a.total);
     auto between = [&](const char* key, uint64_t x, uint64_t y, double tol) {
         const std::string shown = value_of(n, tr("sec.usage"), tr(key));
-        const double v = bytes_of(shown);
+        const double v = testing_support::bytes_shown(shown);
         const double lo = static_cast<double>(std::min(x, y)), hi = static_cast<double>(std::max(x, y));
         EXPECT_GE(v, lo * 0.995 - tol - 1) << key << " " << shown << ", free " << x << " and " << y;
         EXPECT_LE(v, hi * 1.005 + tol + 1) << key << " " << shown << ", free " << x << " and " << y;

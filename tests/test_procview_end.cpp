@@ -4,8 +4,6 @@
 // shortened command line of the confirmation.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,7 +25,7 @@ namespace {
 TEST(EndProcess, OwnProcessGetsExactlyOneTerm) {
     TermCounter c;
     ASSERT_GT(c.pid, 0);
-    const uint64_t start = procview::start_time(c.pid);
+    const uint64_t start = c.start;
     ASSERT_NE(start, 0u);
     const procview::EndResult r = procview::end_directly(c.pid, start);
     EXPECT_EQ(r.how, Ended::Signalled);
@@ -37,7 +35,7 @@ TEST(EndProcess, OwnProcessGetsExactlyOneTerm) {
 
 TEST(EndProcess, AnotherStartTimeIsAnotherProcess) {
     TermCounter c;
-    const uint64_t start = procview::start_time(c.pid);
+    const uint64_t start = c.start;
     for (uint64_t other : {start + 1, start - 1, uint64_t{0}}) {
         const procview::EndResult r = procview::end_directly(c.pid, other);
         EXPECT_EQ(r.how, Ended::Gone);
@@ -94,7 +92,7 @@ TEST(EndProcess, DecoyWithTheSamePidLives) {
 TEST(EndProcess, AnotherUsersProcessNeedsRights) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     TermCounter target;
-    const uint64_t start = procview::start_time(target.pid);
+    const uint64_t start = target.start;
     pid_t helper = ::fork();
     if (helper == 0) {
         if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(90);

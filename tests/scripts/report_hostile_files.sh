@@ -23,17 +23,25 @@ run() {  # the program's arguments; standard output and error to $tmp/out and $t
 }
 is_report() { head -1 "$1" | grep -q 'Hardware report'; }
 
-# A full disk: a 40 KiB tmpfs holds an older complete report; the new one
-# (some 60 KB) does not fit. Exit 1 with the message, the old report as it
-# was, no temporary file left.
+# A full disk: a tmpfs holds an older complete report and leaves half the
+# size of a report written just before it free, in whole pages, so the new
+# one cannot fit. Exit 1 with the message, the old report as it was, no
+# temporary file left.
 cat >"$tmp/full.sh" <<'INNER'
 set -u
 bin=$1 dir=$2 home=$3
-mount -t tmpfs -o size=40k none "$dir" || exit 77
-yes 'an older complete report' | head -c 20000 >"$dir/report.txt"
+program() {
+    env -i PATH=/usr/bin:/bin HOME="$home" XDG_CONFIG_HOME="$home/.config" LANGUAGE=en LC_ALL=C.UTF-8 \
+        timeout 60 "$bin" --report "$@"
+}
+size=$(program | wc -c)
+[ "$size" -ge 16384 ] || exit 4
+free_pages=$(( (size / 2 + 4095) / 4096 ))
+pages=$(( (2 * size + 4095) / 4096 + free_pages ))
+mount -t tmpfs -o size=$(( pages * 4 ))k none "$dir" || exit 77
+yes 'an older complete report' | head -c $(( (pages - free_pages) * 4096 )) >"$dir/report.txt"
 cp "$dir/report.txt" "$home/old"
-env -i PATH=/usr/bin:/bin HOME="$home" XDG_CONFIG_HOME="$home/.config" LANGUAGE=en LC_ALL=C.UTF-8 \
-    timeout 60 "$bin" --report "$dir/report.txt" >/dev/null 2>"$home/full.err"
+program "$dir/report.txt" >/dev/null 2>"$home/full.err"
 status=$?
 same=0; cmp -s "$home/old" "$dir/report.txt" || same=1
 [ $status -eq 1 ] || exit 1
@@ -50,6 +58,7 @@ case $? in
 1) bad "full disk: reported success" ;;
 2) bad "full disk: the older report was damaged" ;;
 3) bad "full disk: a temporary file was left" ;;
+4) bad "full disk: the report to measure the disk by was too short" ;;
 *) bad "full disk: the case could not run" ;;
 esac
 

@@ -34,8 +34,16 @@ if [ -n "$libs" ]; then
     echo "FAIL: --end-process maps toolkit libraries: $libs"
     fail=1
 fi
+# It ends by the SIGTERM within a minute; else a SIGKILL ends it here, and
+# its exit status tells which signal did (143 TERM, 137 KILL).
+for _ in $(seq 600); do
+    [ "$(sed 's/.*) //' "/proc/$target/stat" 2>/dev/null | cut -d' ' -f1)" = S ] || break
+    sleep 0.1
+done
+kill -KILL "$target" 2>/dev/null
 wait "$target" 2>/dev/null
-[ $? -eq 143 ] || { echo "FAIL: --end-process did not end its target"; kill "$target" 2>/dev/null; fail=1; }
+status=$?
+[ $status -eq 143 ] || { echo "FAIL: --end-process did not end its target (exit status $status)"; fail=1; }
 
 # A headless report has an empty display session; under a display the
 # module is loaded for it and the monitors are listed.

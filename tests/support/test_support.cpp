@@ -6,6 +6,7 @@
 #include "i18n.h"
 #include "util.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,18 @@ std::string shared_data(const std::string& rel) {
 }
 
 std::string program() { return KESTROVA_BINARY; }
+
+double bytes_shown(std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), ','), text.end());
+    const auto w = util::split_blanks(text);
+    static const char* const UNITS[] = {"B", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    double f = 1;
+    for (const char* u : UNITS) {
+        if (w.size() >= 2 && w[1] == u) return std::stod(w[0]) * f;
+        f *= 1024;
+    }
+    return -1.0;
+}
 
 std::string unpack_sample(const std::string& tarball, const TempTree& into) {
     const RunResult x = run({"/usr/bin/tar", "xjf", tarball, "-C", into.path()});

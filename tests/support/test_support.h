@@ -87,6 +87,10 @@ struct RunResult {
 RunResult run(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
               const std::string& input = "", int timeout_s = 60);
 
+// The size at the start of a text as util::fmt_bytes prints it ("1,024 KiB",
+// "1.33 GiB  (5.7 %)"), in bytes; -1 when the text starts with none.
+double bytes_shown(std::string text);
+
 // Unpacks the sample tarball (a .tar.bz2 of ../shared/data) into `into`
 // and returns the folder it holds, named after the tarball without its
 // ending; "" (with a test failure) when tar fails.

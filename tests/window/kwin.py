@@ -337,6 +337,14 @@ def make_machine(root):
     return sys_dir
 
 
+def diskless_machine():
+    """The small machine with a /sys/block that lists nothing, as a Snap
+    without the hardware-observe interface sees it. Returns the sys folder."""
+    sys_dir = make_machine(tempfile.mkdtemp(dir=WORK))
+    shutil.rmtree(os.path.join(sys_dir, "block"))
+    return sys_dir
+
+
 def machine_command(argv, sys_dir=None, hostname=None, binds=()):
     """argv run in a private mount (and host-name) namespace in which sys_dir
     lies over /sys, each (source, target) of binds over its target, and the
@@ -483,14 +491,16 @@ class App:
 
     def xid(self, timeout=20):
         """The X window id of the main window. In a process namespace of its
-        own the window names the program's inner pid: there it is found by
-        its title alone (one program runs on each test's display)."""
+        own the window names the program's pid there (the last of its
+        NSpid), so that is the pid it is found by."""
         if self._xid is None:
+            pid = str(self.pid)
             try:
-                inner = os.readlink("/proc/%d/ns/pid" % self.pid) != os.readlink("/proc/self/ns/pid")
-            except OSError:
-                inner = False
-            by_pid = [] if inner else ["--pid", str(self.pid)]
+                with open("/proc/%d/status" % self.pid) as f:
+                    pid = next(l.split()[-1] for l in f if l.startswith("NSpid:"))
+            except (OSError, StopIteration):
+                pass
+            by_pid = ["--pid", pid]
 
             def look():
                 out = run("xdotool", "search", "--all", *by_pid, "--name", "^Kestrova$", check_rc=False).split()
@@ -859,6 +869,38 @@ def check_answering(trips, what, bound_ms=150):
           % (what, slow, len(trips), bound_ms, trips[-1], trips[len(trips) // 2]))
 
 
+def clear_clipboard():
+    """Empties the clipboard, so that what a copy puts there is its own."""
+    # xclip stays behind to serve the selection; it must not hold our pipes.
+    subprocess.run(["xclip", "-selection", "clipboard", "-i", "/dev/null"], stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+    time.sleep(0.2)
+
+
+def details_table(app):
+    """The details table: the shown tree table beside the hardware tree."""
+    return next((t for t in app.find_all("tree table")[1:] if has_state(t, Atspi.StateType.SHOWING)), None)
+
+
+def dialogs(app, roles=("dialog", "alert", "file chooser")):
+    """The program's shown dialogs (its top-level windows of these roles)."""
+    return [w for w in children(fresh(app.accessible())) if role(w) in roles and has_state(w, Atspi.StateType.SHOWING)]
+
+
+def dialog(app, title=None, timeout=8, settle=0.3):
+    """The shown dialog of that title (any shown dialog without one), once it
+    has had `settle` seconds to be drawn; None when none opens."""
+    found = wait_for(lambda: next((w for w in dialogs(app) if title is None or name(w) == title), None),
+                     timeout, what="the dialog %r" % title)
+    time.sleep(settle)
+    return fresh(found) if found else None
+
+
+def no_dialog(app, timeout=5):
+    """True once every dialog has closed (within the wait)."""
+    return wait_for(lambda: not dialogs(app), timeout, what="every dialog to close") is not None
+
+
 def message_dialog(app, text):
     """The open message dialog one of whose labels holds `text`, or None."""
     for d in find_all(app.accessible(), pred=lambda a: role(a) in ("alert", "dialog"), max_depth=6):
@@ -890,7 +932,11 @@ def ask_to_end(app, pid, timeout=5):
         if c is None:
             return None
         app.click(c)
-        app.click(app.find("push button", "End process"))
+        button = app.find("push button", "End process")
+        table = app.find("table", "Processes")
+        if table is not None and Atspi.Table.get_n_selected_rows(table) > 0:
+            check(has_state(button, Atspi.StateType.SENSITIVE), "End process is enabled with a row selected")
+        app.click(button)
         dlg = wait_for(lambda: message_dialog(app, "(PID %d)?" % pid), timeout, what="the confirmation")
         if dlg is not None:
             return dlg
@@ -900,9 +946,20 @@ def ask_to_end(app, pid, timeout=5):
     return None
 
 
-def filter_processes(app, text):
-    """Types text into the process list's filter entry, replacing what it held."""
-    entry = wait_for(lambda: app.find(pred=lambda a: role(a) == "text" and name(a) == "Filter processes…"), 10,
+def no_failure_within(app, seconds):
+    """True when no "could not be ended" message shows up for `seconds`."""
+    end = time.time() + seconds
+    while time.time() < end:
+        if message_dialog(app, "The process could not be ended."):
+            return False
+        time.sleep(0.2)
+    return True
+
+
+def filter_processes(app, text, entry_name="Filter processes…"):
+    """Types text into the process list's filter entry (named entry_name in
+    the window's language), replacing what it held."""
+    entry = wait_for(lambda: app.find(pred=lambda a: role(a) == "text" and name(a) == entry_name), 10,
                      what="the filter entry")
     app.click(entry)
     app.key("ctrl+a", "BackSpace")
@@ -979,11 +1036,12 @@ class Panel:
         return False
 
 
-def contrast(a, b):
-    """The contrast ratio of two (r, g, b) colours of 0..255 (WCAG 2)."""
+def contrast(a, b, scale=255):
+    """The contrast ratio of two (r, g, b) colours of 0..scale (WCAG 2): 255
+    for the bytes of a screenshot, 1 for its fractions."""
     def lum(c):
         def ch(v):
-            v = v / 255.0
+            v = v / float(scale)
             return v / 12.92 if v <= 0.04045 else ((v + 0.055) / 1.055) ** 2.4
         return 0.2126 * ch(c[0]) + 0.7152 * ch(c[1]) + 0.0722 * ch(c[2])
     la, lb = sorted((lum(a), lum(b)), reverse=True)

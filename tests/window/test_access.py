@@ -10,10 +10,7 @@ tests/scripts/window_access.sh runs "small_screen" on a 1366x768 screen and
 the other sections on the usual one."""
 import os
 import re
-import shutil
-import subprocess
 import sys
-import tempfile
 import time
 
 import kwin
@@ -35,11 +32,6 @@ def po(lang, key):
     return m.group(1).replace('\\"', '"') if m else None
 
 
-def details(app):
-    """The details table: the shown tree table beside the hardware tree."""
-    return next((t for t in app.find_all("tree table")[1:] if kwin.has_state(t, Atspi.StateType.SHOWING)), None)
-
-
 def process_list(app):
     return next((t for t in app.find_all("table") if kwin.has_state(t, Atspi.StateType.SHOWING)), None)
 
@@ -55,25 +47,6 @@ def headers(table):
 
 def cell(table, row, col=0):
     return Atspi.Table.get_accessible_at(table, row, col)
-
-
-def row_of(table, name_, col=0):
-    for r in range(Atspi.Table.get_n_rows(table)):
-        if kwin.name(cell(table, r, col)) == name_:
-            return r
-    return None
-
-
-def dismiss_notice(app, lang="en"):
-    """The Snap notice that opens at start inside a Snap: Skip."""
-    dlg = wait_for(lambda: next((w for w in kwin.children(kwin.fresh(app.accessible()))
-                                 if kwin.role(w) == "dialog"), None), 25, what="the permission notice")
-    if dlg is not None:
-        time.sleep(0.3)
-        Atspi.Action.do_action(kwin.find(kwin.fresh(dlg), "push button", po(lang, "dialog.skip")), 0)
-        wait_for(lambda: not [w for w in kwin.children(kwin.fresh(app.accessible())) if kwin.role(w) == "dialog"],
-                 5, what="the notice to close")
-    return dlg
 
 
 def inside(box, area, what):
@@ -159,9 +132,8 @@ def text_box(acc, part=None):
     return x, y, w, h
 
 
-def measure(shot, what, box, results):
+def measure(shot, what, box):
     ratio, ground, ink = kwin.text_contrast(shot, inset(box))
-    results.append((what, ratio, ground, ink))
     check(ratio >= 4.5, "%s: %.2f:1 (ink %s on %s)" % (what, ratio, ink, ground))
 
 
@@ -174,53 +146,38 @@ def side(box, share, rtl, start=True):
     return (x, y, part, h) if at_left else (x + w - part, y, part, h)
 
 
-def dialog_of(app, timeout=5):
-    found = wait_for(lambda: next((w for w in kwin.children(kwin.fresh(app.accessible()))
-                                   if kwin.role(w) in ("dialog", "alert") and kwin.showing(w)), None),
-                     timeout, what="a dialog")
-    time.sleep(0.6)
-    return kwin.fresh(found) if found is not None else None
-
-
-def no_dialog(app):
-    return wait_for(lambda: not [w for w in kwin.children(kwin.fresh(app.accessible()))
-                                 if kwin.role(w) in ("dialog", "alert") and kwin.showing(w)], 5,
-                    what="the dialog to close")
-
-
-def measure_dialog(app, shot, tag, dlg, results):
+def measure_dialog(app, shot, tag, dlg):
     for l in [l for l in kwin.find_all(dlg, "label") if kwin.name(l).strip() and kwin.showing(l)][:6]:
-        measure(shot, tag + ": %r" % kwin.name(l)[:30], text_box(l), results)
+        measure(shot, tag + ": %r" % kwin.name(l)[:30], text_box(l))
     for b in [b for b in kwin.find_all(dlg, "push button") if kwin.showing(b)][:3]:
-        measure(shot, tag + ": button %r" % kwin.name(b), inset(text_box(b), 4), results)
+        measure(shot, tag + ": button %r" % kwin.name(b), inset(text_box(b), 4))
 
 
 def contrast_in(theme, lang="en"):
     tag = "%s-%s" % (theme, lang)
     rtl = lang in ("ar", "he", "fa", "ur")
-    results = []
     with kwin.start(settings={"language": lang, "theme": theme, "window_x": 0, "window_y": 0}) as app:
         memory, processor = po(lang, "tree.memory"), po(lang, "tree.cpu")
         kwin.select(app, memory)
         app.click(app.tree_cell(memory))  # the pointer stays on it: selected and hovered
         time.sleep(0.5)
-        table = details(app)
+        table = kwin.details_table(app)
         app.click(cell(table, 3, 1))  # an item row of the details, selected
         time.sleep(0.5)
         shot = kwin.save_shot(app, "contrast-%s-main.png" % tag)
-        measure(shot, tag + " selected tree row, title", text_box(app.tree_cell(memory), "top"), results)
-        measure(shot, tag + " selected tree row, summary", text_box(app.tree_cell(memory), "bottom"), results)
-        measure(shot, tag + " tree row, title", text_box(app.tree_cell(processor), "top"), results)
-        measure(shot, tag + " tree row, summary", text_box(app.tree_cell(processor), "bottom"), results)
-        measure(shot, tag + " details section row", text_box(cell(table, 0, 0)), results)
-        measure(shot, tag + " details row", text_box(cell(table, 1, 0)), results)
-        measure(shot, tag + " details striped row", text_box(cell(table, 2, 0)), results)
-        measure(shot, tag + " details selected row", text_box(cell(table, 3, 1)), results)
-        measure(shot, tag + " details column header", text_box(Atspi.Table.get_column_header(table, 0)), results)
+        measure(shot, tag + " selected tree row, title", text_box(app.tree_cell(memory), "top"))
+        measure(shot, tag + " selected tree row, summary", text_box(app.tree_cell(memory), "bottom"))
+        measure(shot, tag + " tree row, title", text_box(app.tree_cell(processor), "top"))
+        measure(shot, tag + " tree row, summary", text_box(app.tree_cell(processor), "bottom"))
+        measure(shot, tag + " details section row", text_box(cell(table, 0, 0)))
+        measure(shot, tag + " details row", text_box(cell(table, 1, 0)))
+        measure(shot, tag + " details striped row", text_box(cell(table, 2, 0)))
+        measure(shot, tag + " details selected row", text_box(cell(table, 3, 1)))
+        measure(shot, tag + " details column header", text_box(Atspi.Table.get_column_header(table, 0)))
         labels = [a for a in kwin.children(app._box()) if kwin.role(a) == "label"]
         status = kwin.extents(labels[-1])
-        measure(shot, tag + " status line", side(status, 0.3, rtl), results)
-        measure(shot, tag + " search entry's placeholder", text_box(app.search_entry()), results)
+        measure(shot, tag + " status line", side(status, 0.3, rtl))
+        measure(shot, tag + " search entry's placeholder", text_box(app.search_entry()))
 
         # Menus: the open menu's title, its highlighted item, the plain items
         # and their accelerators.
@@ -231,43 +188,42 @@ def contrast_in(theme, lang="en"):
         time.sleep(0.4)
         shot = kwin.save_shot(app, "contrast-%s-menu.png" % tag)
         title = app.menu(file_menu)
-        measure(shot, tag + " open menu's title", text_box(title), results)
+        measure(shot, tag + " open menu's title", text_box(title))
         items = [i for i in kwin.children(title) if kwin.role(i) != "separator"]
         for n, item in enumerate(items):
             box = kwin.extents(item)
             what = "%s menu item %r%s" % (tag, kwin.name(item), " (highlighted)" if n == 0 else "")
-            measure(shot, what, side(box, 0.6, rtl), results)
+            measure(shot, what, side(box, 0.6, rtl))
             if kwin.name(item) in (po(lang, "menu.quit").replace("_", ""), po(lang, "menu.refresh").replace("_", "")):
-                measure(shot, what + ", its accelerator", side(box, 0.25, rtl, start=False), results)
+                measure(shot, what + ", its accelerator", side(box, 0.25, rtl, start=False))
         app.key("Escape")
         app.key("Escape")
 
         # A dialog: the About box.
         app.activate_item(po(lang, "menu.help").replace("_", ""), po(lang, "menu.about").replace("_", ""))
-        about = dialog_of(app)
+        about = kwin.dialog(app, timeout=5, settle=0.6)
         shot = kwin.save_shot(app, "contrast-%s-about.png" % tag)
         if check(about is not None, tag + " the About box opens"):
-            measure_dialog(app, shot, tag + " About", about, results)
+            measure_dialog(app, shot, tag + " About", about)
             app.key("Escape")
-            no_dialog(app)
+            kwin.no_dialog(app)
         app.close(keys=("ctrl+q",))
 
     # A Snap without hardware-observe (no block devices): its notice and the
     # locked preview.
     if not kwin.can_fake_machine():
         print("skipped the locked preview: needs root and unshare for a machine without block devices")
-        return results
-    sys_dir = kwin.make_machine(tempfile.mkdtemp(dir=kwin.WORK))
-    shutil.rmtree(os.path.join(sys_dir, "block"))
+        return
+    sys_dir = kwin.diskless_machine()
     with kwin.start(settings={"language": lang, "theme": theme, "window_x": 0, "window_y": 0}, env=SNAP,
                     sys_dir=sys_dir, ready=False) as app:
         app.frame()
-        notice = dialog_of(app, 25)
+        notice = kwin.dialog(app, timeout=25, settle=0.6)
         shot = kwin.save_shot(app, "contrast-%s-notice.png" % tag)
         if check(notice is not None, tag + " the permission notice opens"):
-            measure_dialog(app, shot, tag + " notice", notice, results)
+            measure_dialog(app, shot, tag + " notice", notice)
             kwin.run("xdotool", "key", "Escape")
-            no_dialog(app)
+            kwin.no_dialog(app)
         app.wait_ready()
         kwin.select(app, po(lang, "tree.storage"))
         hint = wait_for(lambda: (lambda h: h if kwin.showing(h) else None)(
@@ -276,10 +232,9 @@ def contrast_in(theme, lang="en"):
         time.sleep(0.5)
         shot = kwin.save_shot(app, "contrast-%s-locked.png" % tag)
         if check(hint is not None and kwin.showing(button), tag + " the locked preview is shown"):
-            measure(shot, tag + " locked preview's hint", text_box(hint), results)
-            measure(shot, tag + " locked preview's button", inset(text_box(button), 4), results)
+            measure(shot, tag + " locked preview's hint", text_box(hint))
+            measure(shot, tag + " locked preview's button", inset(text_box(button), 4))
         app.close(keys=("ctrl+q",))
-    return results
 
 
 def contrast():
@@ -301,25 +256,17 @@ def switch_to(app, current, lang):
 NATIVE = {"de": "Deutsch", "fr": "Français", "en": "English"}
 
 
-def diskless_machine():
-    """A machine whose /sys/block lists nothing, as a Snap without
-    hardware-observe sees it: Storage shows the locked preview."""
-    sys_dir = kwin.make_machine(tempfile.mkdtemp(dir=kwin.WORK))
-    shutil.rmtree(os.path.join(sys_dir, "block"))
-    return sys_dir
-
-
 def language_switch():
     locked = kwin.can_fake_machine()
     if not locked:
         print("note: the locked preview is left out: needs root and unshare for a machine without block devices")
-    machine = {"sys_dir": diskless_machine(), "env": SNAP, "ready": False} if locked else {}
+    machine = {"sys_dir": kwin.diskless_machine(), "env": SNAP, "ready": False} if locked else {}
     with kwin.start(settings={"language": "en", "theme": "light", "window_x": 0, "window_y": 0}, **machine) as app:
         if locked:
             app.frame()
-            dialog_of(app, 25)
+            kwin.dialog(app, timeout=25, settle=0.6)
             kwin.run("xdotool", "key", "Escape")
-            no_dialog(app)
+            kwin.no_dialog(app)
             app.wait_ready()
         kwin.select(app, "Memory")
         # The preview is shown at one switch and hidden at the other.
@@ -332,7 +279,7 @@ def language_switch():
             check(kwin.showing(app.find("push button", po("de", "dialog.unlock"))),
                   "the shown locked preview's button in German")
         kwin.select(app, po("de", "tree.memory"))
-        equal(headers(details(app))[:2], [po("de", "ui.col_property"), po("de", "ui.col_value")],
+        equal(headers(kwin.details_table(app))[:2], [po("de", "ui.col_property"), po("de", "ui.col_value")],
               "the details table's column titles after switching to German")
         switch_to(app, "de", "fr")
         if locked:
@@ -343,17 +290,15 @@ def language_switch():
             check(app.find("drawing area", po("fr", "msg.preview_locked")) is not None,
                   "the locked preview's picture is named in French")
             kwin.select(app, po("fr", "tree.memory"))
-        equal(headers(details(app))[:2], [po("fr", "ui.col_property"), po("fr", "ui.col_value")],
+        equal(headers(kwin.details_table(app))[:2], [po("fr", "ui.col_property"), po("fr", "ui.col_value")],
               "the details table's column titles in French")
         kwin.save_shot(app, "language-switch-fr.png")
-        # The process list's own texts belong to it; they are reported here.
+        # The process list's column titles follow the switch too.
         kwin.select(app, po("fr", "tree.tools"))
         procs = wait_for(lambda: process_list(app), 5, what="the process list")
-        if procs is not None:
-            titles = headers(procs)
-            english = [t for t in titles if t in ("User", "Memory", "Command line")]
-            print("note: process list headers after the switch: %r%s" %
-                  (titles, " (still English: %r)" % english if english else ""))
+        if check(procs is not None, "the process list in French"):
+            equal(headers(procs), ["PID", po("fr", "f.user"), "CPU %", po("fr", "monitor.memory"),
+                                   po("fr", "f.cmdline")], "the process list's column titles in French")
         app.close(keys=("ctrl+q",))
 
 
@@ -375,33 +320,58 @@ def selected_row_index(table):
     return None
 
 
-def focus_ring(app, table, what, tag):
+def focus_ring(app, table, what, tag, key):
     """The selected row with the keyboard in its list, then with the keyboard
-    in the search entry: the pixels that differ are the focus ring's."""
+    in the search entry: the pixels that differ are the focus ring's. A
+    click in a list hides where its keyboard is; `key`, pressed in the list,
+    shows it again. A busy machine handles a key and draws its outcome
+    late: the row is taken once it looks different after the key, and the
+    keyboard's leaving once the ring is gone, each within a wait."""
+    check(wait_for(lambda: kwin.has_state(table, Atspi.StateType.FOCUSED), 5, what="the keyboard in the list"),
+          what + ": the list has the keyboard")
+    shot = "focus-%s-%s" % (tag, what.split()[0])
+    before = kwin.save_shot(app, shot + "-before.png")
+    app.key(key)
+
+    def ring(a, b, box):
+        return sum(1 for ra, rb in zip(kwin.pixels(a, *box), kwin.pixels(b, *box))
+                   for pa, pb in zip(ra, rb) if kwin.contrast(pa, pb) >= 3.0)
+
+    def keyboard_shown():
+        # The row the key left selected, as it looks once the key is drawn.
+        r = selected_row_index(table)
+        if r is None:
+            return None
+        x, y, w, h = row_box(table, r)
+        box = (x - 4, y - 3, w + 8, h + 6)
+        png = kwin.save_shot(app, shot + ".png")
+        return (r, w, box, png) if ring(before, png, box) >= w else None
+    seen = wait_for(keyboard_shown, 5, what="the key's outcome on screen")
     r = selected_row_index(table)
     if not check(r is not None, what + ": a selected row"):
         return
-    check(wait_for(lambda: kwin.has_state(table, Atspi.StateType.FOCUSED), 5, what="the keyboard in the list"),
-          what + ": the list has the keyboard")
-    time.sleep(0.3)
-    x, y, w, h = row_box(table, r)
-    box = (x - 4, y - 3, w + 8, h + 6)
-    focused = kwin.save_shot(app, "focus-%s-%s.png" % (tag, what.split()[0]))
+    if seen is None or seen[0] != r:
+        x, y, w, h = row_box(table, r)
+        seen = (r, w, (x - 4, y - 3, w + 8, h + 6), kwin.save_shot(app, shot + ".png"))
+    r, w, box, focused = seen
     app.key("ctrl+f")
     wait_for(lambda: kwin.has_state(app.search_entry(), Atspi.StateType.FOCUSED), 5, what="the keyboard in the search")
-    time.sleep(0.3)
-    away = kwin.save_shot(app, "focus-%s-%s-away.png" % (tag, what.split()[0]))
-    a, b = kwin.pixels(focused, *box), kwin.pixels(away, *box)
-    ring = sum(1 for ra, rb in zip(a, b) for pa, pb in zip(ra, rb) if kwin.contrast(pa, pb) >= 3.0)
-    check(ring >= w, "%s (%s): the keyboard's row has a ring that stands out (%d pixels, row %d wide)" %
-          (what, tag, ring, w))
+    rings = []
+
+    def ring_gone():
+        rings.append(ring(focused, kwin.save_shot(app, shot + "-away.png"), box))
+        return rings[-1] >= w
+    wait_for(ring_gone, 5, what="the ring to go")
+    ring_px = rings[-1] if rings else 0
+    check(ring_px >= w, "%s (%s): the keyboard's row has a ring that stands out (%d pixels, row %d wide)" %
+          (what, tag, ring_px, w))
 
 
 def keyboard():
     for theme in ("light", "dark"):
         with kwin.start(settings={"language": "en", "theme": theme, "window_x": 0, "window_y": 0}) as app:
             kwin.select(app, "Memory")
-            table = details(app)
+            table = kwin.details_table(app)
             app.click(cell(table, 1, 0))
             app.key("Down")
             app.key("Down")
@@ -420,15 +390,14 @@ def keyboard():
                 rx, ry, rw, rh = kwin.extents(cell(table, r, 0))
                 check(abs(my - (ry + rh)) <= 30, "%s: the menu opens at the focused row (menu y %d, row %d..%d)" %
                       (keys[0], my, ry, ry + rh))
-                clear_clipboard()
+                kwin.clear_clipboard()
                 app.click(next(i for i in kwin.children(menu) if kwin.name(i) == "Copy row"))
                 equal(wait_for(lambda: app.clipboard(), 5), "%s\t%s" % (name_, value),
                       "%s, Copy row: the focused row" % keys[0])
-            focus_ring(app, table, "details table", theme)
+            focus_ring(app, table, "details table", theme, "Up")
             # The tree's row, then the process list's.
             app.click(app.tree_cell("Memory"))
-            app.key("Up")
-            focus_ring(app, app.tree(), "tree", theme)
+            focus_ring(app, app.tree(), "tree", theme, "Up")
             kwin.select(app, "Tools")
             procs = wait_for(lambda: process_list(app), 5, what="the process list")
             if procs is not None:
@@ -441,16 +410,8 @@ def keyboard():
                                  what="the program's own row first")
                 check(first is not None, "process list: the program's own row comes first")
                 app.click(cell(procs, 0, 0))
-                app.key("Home")  # a key, so the toolkit shows where the keyboard is
-                focus_ring(app, procs, "process list", theme)
+                focus_ring(app, procs, "process list", theme, "Home")
             app.close(keys=("ctrl+q",))
-
-
-def clear_clipboard():
-    # xclip stays behind to serve the selection; it must not hold our pipes.
-    subprocess.run(["xclip", "-selection", "clipboard", "-i", "/dev/null"], stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
-    time.sleep(0.2)
 
 
 # ---- right to left: section rows of one height ---------------------------------
@@ -459,7 +420,7 @@ def rtl_rows():
     for lang in ("ar", "he", "en"):
         with kwin.start(settings={"language": lang, "theme": "light", "window_x": 0, "window_y": 0}) as app:
             time.sleep(0.5)
-            table = details(app)
+            table = kwin.details_table(app)
             heights = {}
             for r in range(Atspi.Table.get_n_rows(table)):
                 c = cell(table, r, 0)

@@ -214,14 +214,6 @@ def usb_machine():
     return sys_dir
 
 
-def diskless_machine():
-    """A machine whose /sys/block lists nothing, as a Snap without the
-    hardware-observe interface sees it."""
-    sys_dir = kwin.make_machine(tempfile.mkdtemp(dir=kwin.WORK))
-    shutil.rmtree(os.path.join(sys_dir, "block"))
-    return sys_dir
-
-
 def close_dialogs(app):
     """Closes the Snap notice the program opens by itself after start-up."""
     def dialog():
@@ -535,7 +527,7 @@ with kwin.start(settings=dict(ENGLISH, language="ar")) as app:
 
 # ==== a Snap without hardware-observe: the locked previews =========================
 
-snap_sys = diskless_machine()
+snap_sys = kwin.diskless_machine()
 for theme in ("light", "dark"):
     # The notice opens by itself and holds the focus until it is closed.
     with kwin.start(settings=dict(ENGLISH, theme=theme), sys_dir=snap_sys, env={"SNAP_NAME": "kestrova"},

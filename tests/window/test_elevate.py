@@ -88,6 +88,12 @@ def wait_chooser(app):
     return kwin.wait_for(lambda: kwin.find(app.accessible(), "file chooser"), 10, what="file chooser")
 
 
+def file_rows(chooser):
+    """How many rows the file chooser's file list shows (0 while it reads)."""
+    return sum(kwin.Atspi.Table.get_n_rows(t)
+               for t in kwin.find_all(chooser, pred=lambda a: kwin.role(a) in ("table", "tree table")))
+
+
 def save_to(app, path):
     """Types path into the open file chooser and saves."""
     app.key("ctrl+a")
@@ -161,10 +167,14 @@ with start(pk, su) as app:
     kwin.wait_for(lambda: calls(pk_log), 10, what="the runner to start")
     time.sleep(1.0)
     check(kwin.find(app.accessible(), "file chooser") is None, "no file chooser while the runner waits")
-    check(wait_chooser(app) is not None, "the file chooser opens once the elevation has its outcome")
+    chooser = wait_chooser(app)
+    check(chooser is not None, "the file chooser opens once the elevation has its outcome")
     # The toolkit's chooser reads its folder after it is shown; dismissed in
     # that instant, its own folder callback finds its list gone and says so.
-    time.sleep(1.0)
+    # So it is dismissed once its file list shows the folder's rows.
+    if chooser is not None:
+        check(kwin.wait_for(lambda: file_rows(chooser), 10, what="the chooser's file list"),
+              "the file chooser lists its folder")
     app.key("Escape")
     time.sleep(0.5)
     app.check_stderr()

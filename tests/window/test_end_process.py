@@ -3,7 +3,7 @@ namespace of its own: the window runs as root of a user namespace (so the
 kernel refuses it a process of nobody's), and a stand-in laid over
 /usr/bin/pkexec hands its argument vector to a broker that runs it with real
 root rights, as pkexec would after the authentication. The broker can let
-the target end and hand its pid to a successor first, and can take six
+the target end and hand its pid to a successor first, and can take thirty
 seconds to answer. Checked: the normal case signals the target exactly once;
 a target replaced during the authentication is not signalled, its successor
 lives and no failure is shown; the window goes on answering AT-SPI questions
@@ -28,7 +28,6 @@ if subprocess.run(["unshare", "--pid", "--fork", "--mount-proc", "-m", "--", "un
 
 ENGLISH = {"language": "en", "theme": "light"}
 REAL = os.path.realpath(kwin.BINARY)
-PY = "/usr/bin/python3"
 TAG = "ep%d-" % os.getpid()
 
 # The broker, real root inside the pid namespace: starts the target as
@@ -65,7 +64,7 @@ while True:
     with open(os.path.join(d, "calls.log"), "a") as f:
         f.write(" ".join(argv) + "\n")
     if mode == "slow":
-        time.sleep(6)
+        time.sleep(30)
     if mode == "replace":
         pid = target.pid
         target.kill()
@@ -141,28 +140,6 @@ def alive(marker):
     return outer_pid(marker) is not None
 
 
-def start_in_namespace(launcher):
-    """The window under the launcher, ready. It names its X window with its
-    pid inside the namespace, so that is the pid its X window is found by."""
-    app = kwin.start(settings=dict(ENGLISH), launcher=launcher, ready=False)
-    try:
-        with open("/proc/%d/status" % app.pid) as f:
-            inner = next(l.split()[-1] for l in f if l.startswith("NSpid:"))
-
-        def look():
-            for w in kwin.run("xdotool", "search", "--all", "--pid", inner, "--name", "^Kestrova$",
-                              check_rc=False).split():
-                if "IsViewable" in kwin.run("xwininfo", "-id", w, check_rc=False):
-                    return w
-            return None
-        app._xid = kwin.wait_for(look, 30, what="the X window")
-        app.wait_ready()
-    except Exception:
-        app.stop()
-        raise
-    return app
-
-
 def open_tools(app):
     app.click(app.tree_cell("Tools"))
     return kwin.wait_for(lambda: app.find("table", "Processes"), 10, what="the process list")
@@ -178,23 +155,14 @@ def end_target(app, d):
     return pid
 
 
-def no_failure_within(app, seconds):
-    end = time.time() + seconds
-    while time.time() < end:
-        if kwin.message_dialog(app, "The process could not be ended."):
-            return False
-        time.sleep(0.2)
-    return True
-
-
 # ---- the normal case: exactly one SIGTERM -------------------------------------
 d, launcher = namespace("plain")
-with start_in_namespace(launcher) as app:
+with kwin.start(settings=dict(ENGLISH), launcher=launcher) as app:
     open_tools(app)
     pid = end_target(app, d)
     if pid:
         kwin.wait_for(lambda: "TERM" in read(d, "target.log"), 10, what="the target's SIGTERM")
-        check(no_failure_within(app, 1.5), "no failure is shown")
+        check(kwin.no_failure_within(app, 1.5), "no failure is shown")
         equal(read(d, "target.log").split(), ["READY", "TERM"], "the target got exactly one SIGTERM")
         outer = outer_pid(TAG + "target")
         start = kwin.start_time(outer) if outer else None
@@ -206,21 +174,21 @@ with start_in_namespace(launcher) as app:
 
 # ---- the target is replaced during the authentication ------------------------------
 d, launcher = namespace("replace")
-with start_in_namespace(launcher) as app:
+with kwin.start(settings=dict(ENGLISH), launcher=launcher) as app:
     open_tools(app)
     pid = end_target(app, d)
     if pid:
         kwin.wait_for(lambda: read(d, "successor.pid"), 15, what="the successor")
         if check(read(d, "successor.pid") == str(pid), "a successor got the pid %d" % pid):
-            check(no_failure_within(app, 2.0), "a process replaced meanwhile counts as ended: no failure")
+            check(kwin.no_failure_within(app, 2.0), "a process replaced meanwhile counts as ended: no failure")
             equal(read(d, "successor.log").split(), ["READY"], "the successor got no SIGTERM")
             check(alive(TAG + "successor"), "the successor lives")
     app.close()
 
-# ---- six seconds of authentication: the window goes on answering ------------------
+# ---- thirty seconds of authentication: the window goes on answering ------------------
 d, launcher = namespace("slow")
-with start_in_namespace(launcher) as app:
-    table = open_tools(app)
+with kwin.start(settings=dict(ENGLISH), launcher=launcher) as app:
+    open_tools(app)
     pid = end_target(app, d)
     if pid:
         kwin.wait_for(lambda: read(d, "calls.log"), 10, what="the runner to start")
@@ -234,8 +202,9 @@ with start_in_namespace(launcher) as app:
         check(kwin.wait_for(lambda: kwin.message_dialog(app, "(PID %d)?" % pid), 1.0) is None,
               "a second End while the first waits asks nothing")
         kwin.check_answering(kwin.round_trips(app.frame(), 1.0), "and after the second End")
+        check(not read(d, "target.log").count("TERM"), "the runner was still waiting through these checks")
         kwin.wait_for(lambda: "TERM" in read(d, "target.log"), 15, what="the target's SIGTERM")
-        check(no_failure_within(app, 1.5), "no failure is shown")
+        check(kwin.no_failure_within(app, 1.5), "no failure is shown")
         equal(len(read(d, "calls.log").splitlines()), 1, "the runner was started once")
         equal(read(d, "target.log").split(), ["READY", "TERM"], "the target got exactly one SIGTERM")
     app.close()

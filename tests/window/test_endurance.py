@@ -20,7 +20,7 @@ import tempfile
 import time
 
 import kwin
-from kwin import Atspi, check, children, equal, find, fresh, has_state, name, popup_menu, role, wait_for
+from kwin import Atspi, check, children, dialog, equal, find, has_state, name, no_dialog, popup_menu, role, wait_for
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
@@ -30,22 +30,6 @@ GL_LIBRARIES = re.compile(r"/(libGLX[^/]*|libGL\.so[^/]*|libEGL[^/]*|[^/]*_dri\.
 
 
 # ---- small helpers ------------------------------------------------------------
-
-def toplevels(app, roles=("dialog", "alert", "file chooser")):
-    return [w for w in children(fresh(app.accessible())) if role(w) in roles and has_state(w, Atspi.StateType.SHOWING)]
-
-
-def dialog(app, title=None, timeout=8):
-    """The open dialog of that title (any open dialog without one)."""
-    found = wait_for(lambda: next((w for w in toplevels(app) if title is None or name(w) == title), None),
-                     timeout, what="the dialog %r" % title)
-    time.sleep(0.3)
-    return fresh(found) if found else None
-
-
-def no_dialog(app, timeout=5):
-    return wait_for(lambda: not toplevels(app), timeout, what="every dialog to close") is not None
-
 
 def press(dlg, label):
     """A dialog button through its action (it only ends a nested loop)."""

@@ -23,20 +23,33 @@ for view in ("", "network", "sensors", "tools", "storage"):
             equal(rc, 0, "start view %r, closed by %s while busy: exit status" % (view, close))
             app.check_sanitizer("start view %r, %s" % (view, close))
 
+
+def closed_at_once(app, what):
+    """Alt+F4, then the exit status 0 well before the stand-in answers: a
+    program that waited for its child would take the stand-in's whole sleep."""
+    t0 = time.monotonic()
+    app.key("alt+F4")
+    equal(app.wait_exit(15), 0, what + ": exit status")
+    took = time.monotonic() - t0
+    kwin.check(took < ANSWER_S / 3, "%s: exits at once (%.1f s, the stand-in answers after %d s)"
+               % (what, took, ANSWER_S))
+
+
 # Closed while a privileged child waits for the password (a stand-in pkexec
-# that answers "dismissed" only after 20 s, laid over the real one): the
-# program exits at once, and the answer, should it come, reaches nothing.
+# that answers "dismissed" only after ANSWER_S seconds, laid over the real
+# one): the program exits at once, and the answer, should it come, reaches
+# nothing.
+ANSWER_S = 60
 if kwin.can_fake_machine():
     slow = os.path.join(kwin.WORK, "slow-pkexec")
     with open(slow, "w") as f:
-        f.write("#!/bin/sh\nsleep 20\nexit 126\n")
+        f.write("#!/bin/sh\nsleep %d\nexit 126\n" % ANSWER_S)
     os.chmod(slow, 0o755)
     for view in ("network", "tools"):
         with kwin.start(settings={"language": "en", "start_view": view}, binds=[(slow, "/usr/bin/pkexec")]) as app:
             app.activate_item("File", "Read with administrator rights")
             kwin.wait_for(lambda: app.status().startswith("Asking"), 10, what="the elevation to start")
-            app.key("alt+F4")
-            equal(app.wait_exit(15), 0, "start view %r, closed while the privileged child runs" % view)
+            closed_at_once(app, "start view %r, closed while the privileged child runs" % view)
             app.check_sanitizer("closed during elevation, %r" % view)
 
     # The same while ending another user's process: the window runs as root
@@ -55,8 +68,7 @@ if kwin.can_fake_machine():
                     app.click(kwin.find(dlg, "push button", "End process"))
                     kwin.wait_for(lambda: kwin.message_dialog(app, "(PID") is None, 5, what="the confirmation to go")
                     time.sleep(0.5)
-                    app.key("alt+F4")
-                    equal(app.wait_exit(15), 0, "closed while the privileged end runs")
+                    closed_at_once(app, "closed while the privileged end runs")
                 app.check_sanitizer("closed during a privileged end")
             kwin.check(nobody.poll() is None, "nobody's process was not signalled")
         finally:

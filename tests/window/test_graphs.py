@@ -378,7 +378,7 @@ def graph_colour_ok(png, area_ext, i, want):
     # The value text keeps the ramp colour's hue, as light or dark as reads
     # on the card (4.5:1).
     value = pixels(png, int(cx + cw - 80), int(cy + 10), 70, 16)
-    ok_text = any(same_hue(p, want) and contrast(p, panel) >= 4.5 for r in value for p in r)
+    ok_text = any(same_hue(p, want) and kwin.contrast(p, panel, scale=1) >= 4.5 for r in value for p in r)
     return ok_fill, ok_text, (fill, area_ext)
 
 
@@ -390,14 +390,6 @@ def same_hue(p, want, tol=0.08):
         return None if hi - lo < 0.15 else [(v - lo) / (hi - lo) for v in c]
     a, b = shape(p), shape(want)
     return a is not None and b is not None and all(abs(x - y) <= tol for x, y in zip(a, b))
-
-
-def contrast(a, b):
-    def lum(c):
-        lin = [v / 12.92 if v <= 0.04045 else ((v + 0.055) / 1.055) ** 2.4 for v in c]
-        return 0.2126 * lin[0] + 0.7152 * lin[1] + 0.0722 * lin[2]
-    la, lb = lum(a), lum(b)
-    return (max(la, lb) + 0.05) / (min(la, lb) + 0.05)
 
 
 def check_sensors():

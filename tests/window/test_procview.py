@@ -151,28 +151,9 @@ def filter_entry(app):
     return app.find(pred=lambda a: kwin.role(a) == "text" and kwin.name(a) == TEXTS[lang]["filter"])
 
 
-def filter_to(app, text):
-    entry = kwin.wait_for(lambda: filter_entry(app), 10, what="the filter entry")
-    app.click(entry)
-    app.key("ctrl+a", "BackSpace")
-    if text:
-        app.type(text)
-    time.sleep(0.6)
-
-
 def status(app):
     lab = app.find(pred=lambda a: kwin.role(a) == "label" and re.match(r"^\d+ of \d+ processes$", kwin.name(a)))
     return kwin.name(lab) if lab else ""
-
-
-def dialog_of(app, text):
-    """The open message dialog whose labels include `text` (None when none)."""
-    def look():
-        for d in kwin.find_all(app.accessible(), pred=lambda a: kwin.role(a) in ("alert", "dialog")):
-            if any(text in kwin.name(l) for l in kwin.find_all(d, "label")):
-                return d
-        return None
-    return look()
 
 
 def labels(dlg):
@@ -180,27 +161,8 @@ def labels(dlg):
     return [t for t in (kwin.name(l) for l in kwin.find_all(dlg, "label")) if t]
 
 
-def choose_and_end(app, pid):
-    """Selects the row of pid and presses "End process"; the confirmation."""
-    c = kwin.wait_for(lambda: cell(app, pid, "pid"), 5, what="the row of %d" % pid)
-    app.click(c)
-    button = app.find("push button", "End process")
-    check(kwin.has_state(button, Atspi.StateType.SENSITIVE), "End process is enabled with a row selected")
-    app.click(button)
-    return kwin.wait_for(lambda: dialog_of(app, "(PID %d)?" % pid), 5, what="the confirmation")
-
-
 def press(app, dlg, label):
     app.click(kwin.find(dlg, "push button", label))
-
-
-def no_failure_within(app, seconds):
-    end = time.time() + seconds
-    while time.time() < end:
-        if dialog_of(app, "The process could not be ended."):
-            return False
-        time.sleep(0.2)
-    return True
 
 
 CLK_TCK = os.sysconf("SC_CLK_TCK")
@@ -426,7 +388,7 @@ for theme in ("light", "dark"):
 
             # Loads: divided by the time that really passed. Our helpers
             # only, so that their rows are quickly found and on screen.
-            filter_to(app, TAG)
+            kwin.filter_processes(app, TAG, TEXTS[lang]["filter"])
             loaded = [(busy, 100, "busy loop")] + ([(spin2, 200, "two-thread spinner")] if spin2 else [])
             w = LoadWatch([p.pid for p, _, _ in loaded])
             w.watch(2.5)
@@ -476,7 +438,7 @@ for theme in ("light", "dark"):
             app.click(app.find("check box", "Only my processes"))
 
             # Escape in the filter empties it: every process again.
-            filter_to(app, TAG + "idle")
+            kwin.filter_processes(app, TAG + "idle", TEXTS[lang]["filter"])
             kwin.wait_for(lambda: re.match(r"^1 of \d+ processes$", status(app)), 5, what="the filter")
             app.key("Escape")
             m = kwin.wait_for(lambda: re.match(r"^(\d+) of \1 processes$", status(app)), 5, what="Escape")
@@ -484,13 +446,13 @@ for theme in ("light", "dark"):
             check(kwin.has_state(filter_entry(app), Atspi.StateType.FOCUSED), "the filter keeps the focus")
 
             # At the default 1024 pixels the command line ends inside the pane.
-            filter_to(app, TAG + "stubborn")
+            kwin.filter_processes(app, TAG + "stubborn", TEXTS[lang]["filter"])
             command_column_fits(app, "English")
             kwin.save_shot(app, "procview-columns-en.png")
 
             # Ending a process that ignores SIGTERM: one signal, it stays, no failure.
-            filter_to(app, TAG + "stubborn")
-            dlg = choose_and_end(app, stubborn.pid)
+            kwin.filter_processes(app, TAG + "stubborn", TEXTS[lang]["filter"])
+            dlg = kwin.ask_to_end(app, stubborn.pid)
             if check(dlg is not None, "the confirmation opens"):
                 texts = labels(dlg)
                 check("End “python3” (PID %d)?" % stubborn.pid in texts, "it names the process: %r" % texts)
@@ -498,32 +460,32 @@ for theme in ("light", "dark"):
                 check(any(t.startswith(PY + " -c import signal, sys, time ") and t.endswith("…") and
                           len(t[:-1].encode()) == 200 for t in texts), "and shows its command line, shortened")
                 press(app, dlg, "End process")
-                check(no_failure_within(app, 2.0), "no failure is shown")
+                check(kwin.no_failure_within(app, 2.0), "no failure is shown")
                 equal(kwin.lines_of(stubborn_log), ["TERM"], "exactly one SIGTERM arrived")
                 check(stubborn.poll() is None, "the process that ignores it stays")
 
             # Cancel sends nothing.
-            dlg = choose_and_end(app, stubborn.pid)
+            dlg = kwin.ask_to_end(app, stubborn.pid)
             if dlg:
                 press(app, dlg, "Cancel")
                 time.sleep(1)
                 equal(kwin.lines_of(stubborn_log), ["TERM"], "Cancel sends nothing")
 
             # Ending our own process: it leaves the list.
-            filter_to(app, TAG + "victim")
-            dlg = choose_and_end(app, victim.pid)
+            kwin.filter_processes(app, TAG + "victim", TEXTS[lang]["filter"])
+            dlg = kwin.ask_to_end(app, victim.pid)
             if dlg:
                 press(app, dlg, "End process")
                 kwin.wait_for(lambda: victim.poll() is not None, 5, what="the victim to end")
                 equal(victim.returncode, -signal.SIGTERM, "the victim ended by SIGTERM")
-                check(kwin.wait_for(lambda: cell(app, victim.pid, "pid") is None, 10), "its row is gone")
-                check(no_failure_within(app, 0.5), "no failure is shown")
+                check(kwin.wait_for(lambda: kwin.process_cell(app, victim.pid) is None, 10), "its row is gone")
+                check(kwin.no_failure_within(app, 0.5), "no failure is shown")
 
             # A decoy takes the pid while the confirmation is open.
             target_log = os.path.join(work, "target.log")
             target = term_counter(TAG + "target", target_log)
-            filter_to(app, TAG)
-            dlg = choose_and_end(app, target.pid)
+            kwin.filter_processes(app, TAG, TEXTS[lang]["filter"])
+            dlg = kwin.ask_to_end(app, target.pid)
             decoy = None
             if dlg:
                 target.kill()
@@ -550,18 +512,18 @@ for theme in ("light", "dark"):
                     time.sleep(1.0)
                     equal(kwin.lines_of(decoy_log), [], "the decoy got no SIGTERM")
                     check(decoy.poll() is None, "the decoy lives")
-                    fail = kwin.wait_for(lambda: dialog_of(app, "The process could not be ended."), 10)
+                    fail = kwin.wait_for(lambda: kwin.message_dialog(app, "The process could not be ended."), 10)
                     if check(fail is not None, "the end is reported as failed"):
                         check("No such process" in labels(fail), "with the system's text for a gone process: %r"
                               % labels(fail))
                         press(app, fail, "Close")
                 else:
-                    dlg2 = dialog_of(app, "(PID")
+                    dlg2 = kwin.message_dialog(app, "(PID")
                     if dlg2:
                         press(app, dlg2, "Cancel")
-            filter_to(app, "")
+            kwin.filter_processes(app, "", TEXTS[lang]["filter"])
         else:
-            filter_to(app, TAG)
+            kwin.filter_processes(app, TAG, TEXTS[lang]["filter"])
             time.sleep(1.2)
             kwin.wait_for(lambda: (cpu_of(app, busy.pid) or 0) >= 80, 10)
             path = kwin.save_shot(app, "procview-dark.png")
@@ -576,7 +538,7 @@ lang = "ar"
 with kwin.start(settings={"language": "ar", "theme": "light"}) as app:
     app.click(kwin.wait_for(lambda: app.tree_cell(TEXTS[lang]["tools"]), 10, what="the Arabic tools row"))
     proc_table(app)
-    filter_to(app, TAG)
+    kwin.filter_processes(app, TAG, TEXTS[lang]["filter"])
     kwin.wait_for(lambda: (cpu_of(app, busy.pid) or 0) >= 80, 15, what="the busy loop's load")
     path = kwin.save_shot(app, "procview-ar.png")
     px = pixels(path)
@@ -600,7 +562,7 @@ with kwin.start(settings={"language": "ar", "theme": "light"}) as app:
     # The memory of these helpers is too small a share for a bar.
     check(looked >= (2 if spin2 else 1), "Arabic: the loaded rows' bars were looked at (%d)" % looked)
     check(bar_and_number(app, px, busy.pid, "cpu")[0] is not None, "Arabic: the busy loop has a bar")
-    filter_to(app, TAG + "stubborn")
+    kwin.filter_processes(app, TAG + "stubborn", TEXTS[lang]["filter"])
     command_column_fits(app, "Arabic")
     kwin.save_shot(app, "procview-columns-ar.png")
     app.close()
@@ -630,8 +592,8 @@ else:
         with kwin.start(settings=ENGLISH, env=env, launcher=userns) as app:
             app.click(app.tree_cell("Tools"))
             kwin.wait_for(lambda: status(app), 10, what="the process list")
-            filter_to(app, TAG + "nobody")
-            dlg = choose_and_end(app, nobody_pid)
+            kwin.filter_processes(app, TAG + "nobody", TEXTS[lang]["filter"])
+            dlg = kwin.ask_to_end(app, nobody_pid)
             if check(dlg is not None, "pkexec %s: the confirmation for nobody's process" % exit_status):
                 press(app, dlg, "End process")
                 kwin.wait_for(lambda: os.path.exists(argv_log), 5, what="the stand-in to run")
@@ -639,12 +601,12 @@ else:
                                                 str(nobody_pid), str(kwin.start_time(nobody_pid))],
                       "pkexec gets exactly this argument vector")
                 if failed:
-                    fail = kwin.wait_for(lambda: dialog_of(app, "The process could not be ended."), 10)
+                    fail = kwin.wait_for(lambda: kwin.message_dialog(app, "The process could not be ended."), 10)
                     if check(fail is not None, "a refused authentication is reported"):
                         equal(labels(fail), ["The process could not be ended."], "without secondary text")
                         press(app, fail, "Close")
                 else:
-                    check(no_failure_within(app, 1.5), "a stand-in that succeeds shows no failure")
+                    check(kwin.no_failure_within(app, 1.5), "a stand-in that succeeds shows no failure")
             check(other.poll() is None, "nobody's process still runs (the stand-in sent nothing)")
             app.close()
 

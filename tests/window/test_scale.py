@@ -44,7 +44,7 @@ def first_card(png, area, scale):
 
 def measure(scale, lang="en"):
     """Heights at this text scale: the processor gauge, the ink of its title
-    line, the row height of the tree, the disk area and the network area."""
+    line, the first disk card and the network card."""
     sys_dir = kwin.make_machine(tempfile.mkdtemp(dir=kwin.WORK))
     env = {"GDK_DPI_SCALE": str(scale)}
     out = {}
@@ -71,19 +71,20 @@ def measure(scale, lang="en"):
     return out
 
 
-if kwin.can_fake_machine():
-    one, half = measure(1), measure(1.5)
-    print("at 1: %r, at 1.5: %r" % (one, half))
-    for key, what in (("bar", "the monitor bar's height"), ("title", "the gauge title's text height"),
-                      ("disks", "the disk cards' height"), ("net", "the network card's height")):
-        if key in one and key in half and one[key]:
-            ratio = half[key] / float(one[key])
-            # Text heights are whole pixels of hinted glyphs: a pixel either way.
-            tol = 0.2 if key == "title" else 0.04
-            check(abs(ratio - 1.5) <= tol, "%s grows with the text scale: %d at 1, %d at 1.5 (%.2f)" %
-                  (what, one[key], half[key], ratio))
-    measure(1.5, "ar")
-else:
+if not kwin.can_fake_machine():
     print("skipped: the small machine needs root and unshare")
+    raise SystemExit(77)
+one, half = measure(1), measure(1.5)
+print("at 1: %r, at 1.5: %r" % (one, half))
+for key, what in (("bar", "the monitor bar's height"), ("title", "the gauge title's text height"),
+                  ("disks", "the disk cards' height"), ("net", "the network card's height")):
+    if check(one.get(key, 0) > 0 and half.get(key, 0) > 0,
+             "%s is measured at both scales: %r at 1, %r at 1.5" % (what, one.get(key), half.get(key))):
+        ratio = half[key] / float(one[key])
+        # Text heights are whole pixels of hinted glyphs: a pixel either way.
+        tol = 0.2 if key == "title" else 0.04
+        check(abs(ratio - 1.5) <= tol, "%s grows with the text scale: %d at 1, %d at 1.5 (%.2f)" %
+              (what, one[key], half[key], ratio))
+measure(1.5, "ar")
 
 raise SystemExit(kwin.finish())

@@ -111,13 +111,6 @@ def wait_tree_colour(app, want, timeout):
     return seen
 
 
-def clear_clipboard():
-    # xclip stays behind to serve the selection; it must not hold our pipes.
-    subprocess.run(["xclip", "-selection", "clipboard", "-i", "/dev/null"], stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
-    time.sleep(0.2)
-
-
 def quit_app(app):
     """Ends the program with its own Quit key: right after a dialog closes,
     openbox does not always pass Alt+F4 on to the main window."""
@@ -172,11 +165,6 @@ def choose(combo, item_name):
     items = [name(i) for i in find_all(combo, "menu item")]
     Atspi.Selection.select_child(combo, items.index(item_name))
     time.sleep(0.6)
-
-
-def details(app):
-    """The details table: the shown tree table beside the hardware tree."""
-    return next((t for t in app.find_all("tree table")[1:] if has_state(t, Atspi.StateType.SHOWING)), None)
 
 
 def column_titles(table):
@@ -313,12 +301,12 @@ def language_and_direction():
     # "auto" takes the desktop's language, and its direction with it.
     with kwin.start(settings={"language": "auto"}, env={"LANGUAGE": "he"}) as app:
         equal(list(app.menus())[0], "קובץ", "language auto with LANGUAGE=he: Hebrew menus")
-        tree_x, details_x = x_of(app.tree()), x_of(details(app))
+        tree_x, details_x = x_of(app.tree()), x_of(kwin.details_table(app))
         check(tree_x > details_x, "Hebrew from the desktop is right to left as well (%d > %d)" % (tree_x, details_x))
         quit_app(app)
 
     with kwin.start(settings={"language": "ar"}) as app:
-        tree_x, details_x = x_of(app.tree()), x_of(details(app))
+        tree_x, details_x = x_of(app.tree()), x_of(kwin.details_table(app))
         check(tree_x > details_x, "Arabic: the tree pane sits right of the details (%d > %d)" % (tree_x, details_x))
         menus = [x_of(m) for m in children(app.find("menu bar"))]
         check(menus == sorted(menus, reverse=True), "Arabic: the menus run from right to left %r" % menus)
@@ -333,7 +321,7 @@ def language_and_direction():
         choose(combo, "English")
         app.key("Escape")
         wait_for(lambda: "File" in app.menus(), 5, what="English menus")
-        tree_x, details_x = x_of(app.tree()), x_of(details(app))
+        tree_x, details_x = x_of(app.tree()), x_of(kwin.details_table(app))
         check(tree_x < details_x, "back in English: the tree pane is on the left again (%d < %d)" % (tree_x, details_x))
         quit_app(app)
 
@@ -394,13 +382,13 @@ def settings_controls():
             equal(wait_tree_colour(app, LIGHT_PANEL, 5.0), LIGHT_PANEL, "and light again")
 
             before = app.settings()
-            table = details(app)
+            table = kwin.details_table(app)
             check("Source" not in column_titles(table), "no Source column at first: %r" % column_titles(table))
             press(find(dlg, "check box", "Show the source of each value"))
             after = app.settings()
             equal(changed_keys(before, after), ["show_sources"], "the sources check box changes only show_sources")
             equal(after.get("show_sources"), True, "show_sources saved")
-            check("Source" in column_titles(details(app)), "the Source column shows: %r" % column_titles(details(app)))
+            check("Source" in column_titles(kwin.details_table(app)), "the Source column shows: %r" % column_titles(kwin.details_table(app)))
 
             before = after
             press(find(dlg, "check box", "Show loop devices"))
@@ -537,13 +525,13 @@ def snap_notice():
         press(find(notice, "push button", "Copy"))
         equal(app.clipboard(), cmd, "Copy puts the command on the clipboard")
         check("Command copied to the clipboard" in labels(notice), "the notice confirms the copy")
-        clear_clipboard()
+        kwin.clear_clipboard()
         press(find(notice, "push button", "Copy"))
         equal(app.clipboard(), cmd, "Copy a second time copies again and the notice stays")
-        clear_clipboard()
+        kwin.clear_clipboard()
         app.click(find(notice, "label", cmd))
         equal(app.clipboard(), cmd, "a click on the command block copies it as well")
-        clear_clipboard()
+        kwin.clear_clipboard()
         app.click(find(notice, "label", cmd), repeat=2)
         equal(app.clipboard(), cmd, "a double click on the command block copies it")
         check(dialog(app, "Missing permissions", 1) is not None, "and leaves the notice open")

@@ -200,14 +200,15 @@ class LoadWatch:
 def expect_load(what, shown, nominal, got):
     """The shown load is the nominal one within 10 % of a processor when the
     process had its processors to itself. On a machine so busy that it got
-    less, the shown load must lie within the range it got over the intervals
-    the tick may have measured."""
+    less, or for a process without a nominal load (None), the shown load
+    must lie within the range it got over the intervals the tick may have
+    measured."""
     if shown is None:
         return check(False, what + ": no row")
     if not got:
         return check(False, what + ": no measurement")
     lo, hi = min(got), max(got)
-    if lo >= nominal - 3:
+    if nominal is not None and lo >= nominal - 3:
         return check(abs(shown - nominal) <= 10, "%s reads %.1f %%" % (what, shown))
     return check(lo - 8 <= shown <= hi + 8, "%s reads %.1f %%; it got %.1f to %.1f %% of a machine that busy"
                  % (what, shown, lo, hi))
@@ -308,6 +309,10 @@ def command_column_fits(app, what):
 busy = spawn([PY, "-c", "while True: pass", TAG + "busy"], preexec_fn=eager)
 spin2 = two_thread_spinner()
 idle = sleeper(TAG + "idle")
+# Busy 30 ms of every 100: a load well below its one processor, which a
+# tick divided by the wrong time would show several times over.
+part = spawn([PY, "-c", "import time\nwhile True:\n    t = time.time()\n    while time.time() - t < 0.03: pass\n"
+              "    time.sleep(0.07)", TAG + "part"], preexec_fn=eager)
 other = spawn(["/usr/sbin/runuser", "-u", "nobody", "--", PY, "-c", "import time\ntime.sleep(10000)", TAG + "nobody"])
 stubborn_log = os.path.join(work, "stubborn.log")
 stubborn = term_counter(TAG + "stubborn", stubborn_log)
@@ -391,11 +396,14 @@ for theme in ("light", "dark"):
             kwin.filter_processes(app, TAG, TEXTS[lang]["filter"])
             loaded = [(busy, 100, "busy loop")] + ([(spin2, 200, "two-thread spinner")] if spin2 else [])
             w = LoadWatch([p.pid for p, _, _ in loaded])
-            w.watch(2.5)
+            w.watch(4.0)
             read_at = time.time()
             shown_now = {p.pid: cpu_of(app, p.pid) for p, _, _ in loaded}
             for p, want, what in loaded:
-                expect_load(what, shown_now[p.pid], want, w.rates(p.pid, 1.0, until=read_at))
+                # A tick measures a second and the time its pass took, and
+                # is shown some time after it read: on a busy machine up to
+                # two and a half seconds each.
+                expect_load(what, shown_now[p.pid], want, w.rates(p.pid, 1.6, slack=0.9, recent=2.5, until=read_at))
             v = cpu_of(app, idle.pid)
             check(v is not None and v < 2, "sleeping process reads %s %%" % v)
             # One busy thread: whole clock ticks over a measured interval
@@ -406,25 +414,46 @@ for theme in ("light", "dark"):
                 time.sleep(0.5)
             check(max(busy_reads) <= 100.0, "the busy loop never reads above 100.0 %%: %s" % busy_reads)
 
-            kwin.wait_for(lambda: (cpu_of(app, busy.pid) or 0) >= 80, 10)
-            path = kwin.save_shot(app, "procview-light.png")
-            check(any(reddish(p) for p in bar_pixels(app, path, busy.pid)), "the busy row has a red bar")
+            # Taken while the busy row reads a high load before and after the
+            # picture: on a busy machine the loop may get less for a while,
+            # and its bar rightly turns from red to orange.
+            path, loads = None, []
+            for _ in range(20):
+                before = cpu_of(app, busy.pid) or 0
+                path = kwin.save_shot(app, "procview-light.png")
+                loads = [before, cpu_of(app, busy.pid) or 0]
+                if min(loads) >= 80:
+                    break
+                time.sleep(0.5)
+            check(any(reddish(p) for p in bar_pixels(app, path, busy.pid)),
+                  "the busy row has a red bar (it read %s %%)" % loads)
             idle_px = bar_pixels(app, path, idle.pid)
             check(idle_px and all(p == idle_px[0] for p in idle_px), "the idle row has no bar")
 
             # The window stopped for five seconds: the next tick divides by six.
-            w = LoadWatch([p.pid for p, _, _ in loaded])
+            # The part-time helper is why this can fail: the loops would read
+            # their whole processors even divided by one second.
+            stopped = loaded + [(part, None, "part-time loop")]
+            w = LoadWatch([p.pid for p, _, _ in stopped])
             w.watch(1.0)
+            shown_before = {p.pid: cpu_of(app, p.pid) for p, _, _ in stopped}  # just before the stop
             os.kill(app.pid, signal.SIGSTOP)
             w.watch(5.0)
             os.kill(app.pid, signal.SIGCONT)
-            w.watch(0.4)
+            # Until the first tick after the stop is shown (a busy machine may
+            # show it late): the rows then change.
+            end = time.time() + 10
+            while time.time() < end:
+                w.watch(0.1)
+                shown_now = {p.pid: cpu_of(app, p.pid) for p, _, _ in stopped}
+                if shown_now != shown_before:
+                    break
             read_at = time.time()
-            shown_now = {p.pid: cpu_of(app, p.pid) for p, _, _ in loaded}
-            for p, want, what in loaded:
-                # The first tick after the stop measured about six seconds.
+            for p, want, what in stopped:
+                # The first tick after the stop measured about six seconds
+                # (more on a busy machine), and was shown just now.
                 expect_load("after SIGSTOP for 5 s, " + what, shown_now[p.pid], want,
-                            w.rates(p.pid, 5.7, slack=0.8, recent=0.6, until=read_at))
+                            w.rates(p.pid, 6.0, slack=1.1, recent=1.6, until=read_at))
 
             # Only my processes.
             pids = {int(r["pid"]) for r in rows(app)}

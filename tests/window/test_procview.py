@@ -14,6 +14,7 @@ import re
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 import kwin
@@ -182,6 +183,23 @@ class LoadWatch:
         while time.time() < end:
             self.series.append((time.time(), {p: kwin.cpu_ticks(p) for p in self.pids}))
             time.sleep(0.05)
+
+    def watch_while(self, fn):
+        """fn(), read every 50 ms meanwhile: a question to the window may
+        take seconds on a busy machine, and the readings go on through it."""
+        stop = threading.Event()
+
+        def run():
+            while not stop.is_set():
+                self.series.append((time.time(), {p: kwin.cpu_ticks(p) for p in self.pids}))
+                stop.wait(0.05)
+        t = threading.Thread(target=run)
+        t.start()
+        try:
+            return fn()
+        finally:
+            stop.set()
+            t.join()
 
     def rates(self, pid, length, slack=0.3, recent=1.6, until=None):
         """Loads over intervals of `length` ± slack seconds ending within
@@ -437,23 +455,36 @@ for theme in ("light", "dark"):
             w = LoadWatch([p.pid for p, _, _ in stopped])
             w.watch(1.0)
             shown_before = {p.pid: cpu_of(app, p.pid) for p, _, _ in stopped}  # just before the stop
+            stopped_at = time.time()
             os.kill(app.pid, signal.SIGSTOP)
             w.watch(5.0)
             os.kill(app.pid, signal.SIGCONT)
-            # Until the first tick after the stop is shown (a busy machine may
-            # show it late): the rows then change.
-            end = time.time() + 10
-            while time.time() < end:
-                w.watch(0.1)
-                shown_now = {p.pid: cpu_of(app, p.pid) for p, _, _ in stopped}
-                if shown_now != shown_before:
-                    break
+
+            def two_ticks():
+                """The rows of the first two ticks shown after the stop. A pass
+                the stop caught halfway measured six seconds for the processes
+                it read after it and one for those before, whose next reading
+                measures the six; so between them both every process's load is
+                shown over the stop once."""
+                shown, last = [], shown_before
+                end = time.time() + 20
+                while time.time() < end and len(shown) < 2:
+                    now = {p.pid: cpu_of(app, p.pid) for p, _, _ in stopped}
+                    if now != last:
+                        shown.append(now)
+                        last = now
+                    time.sleep(0.1)
+                return shown
+            ticks = w.watch_while(two_ticks)
             read_at = time.time()
-            for p, want, what in stopped:
-                # The first tick after the stop measured about six seconds
-                # (more on a busy machine), and was shown just now.
-                expect_load("after SIGSTOP for 5 s, " + what, shown_now[p.pid], want,
-                            w.rates(p.pid, 6.0, slack=1.1, recent=1.6, until=read_at))
+            check(len(ticks) == 2, "two ticks are shown after the stop (%d)" % len(ticks))
+            for shown_now in ticks:
+                for p, want, what in stopped:
+                    # Over an interval a tick may have measured: from about a
+                    # second to the stop and two ticks more, ending after the
+                    # last reading before the stop.
+                    expect_load("after SIGSTOP for 5 s, " + what, shown_now[p.pid], want,
+                                w.rates(p.pid, 4.6, slack=3.9, recent=read_at - stopped_at + 2.5, until=read_at))
 
             # Only my processes.
             pids = {int(r["pid"]) for r in rows(app)}

@@ -462,10 +462,12 @@ def colours():
         equal(wait_tree_colour(app, "#3465A4", 5.0), "#3465A4", "the picked colour is drawn")
 
         press(find(dlg, "push button", "Reset"))
-        # The settings file leaves out the colours that are not set.
-        s = app.settings()
-        equal({k: v for k, v in s.items() if k.endswith(("_light", "_dark")) or k.startswith("load_")}, {},
-              "Reset removes every custom colour from the settings file")
+        # The settings file leaves out the colours that are not set. The
+        # press is answered in the program's own time: wait for its save.
+        def colours():
+            return {k: v for k, v in app.settings().items() if k.endswith(("_light", "_dark")) or k.startswith("load_")}
+        wait_for(lambda: not colours(), 5, what="the reset saved")
+        equal(colours(), {}, "Reset removes every custom colour from the settings file")
         equal(wait_tree_colour(app, LIGHT_PANEL, 5.0), LIGHT_PANEL, "the built-in list colour is drawn again")
         equal(swatch_colour(app, button), LIGHT_PANEL, "the button shows the built-in colour again")
         press(find(dlg, "push button", "Close"))

@@ -167,6 +167,13 @@ def choose(combo, item_name):
     time.sleep(0.6)
 
 
+def saved_after(app, before):
+    """The settings file once the program has saved a change to `before`:
+    a control's change is answered in the program's own time."""
+    wait_for(lambda: app.settings() != before, 5, what="the change saved")
+    return app.settings()
+
+
 def column_titles(table):
     return [name(Atspi.Table.get_column_header(table, i)) for i in range(Atspi.Table.get_n_columns(table))]
 
@@ -365,16 +372,17 @@ def settings_controls():
             # holds every field before the first comparison.
             choose(labelled(dlg, "Theme"), "Dark")
             choose(labelled(dlg, "Theme"), "Light")
+            wait_for(lambda: app.settings().get("theme") == "light", 5, what="the theme saved")
             before = app.settings()
             choose(labelled(dlg, "Start view"), "Network")
-            after = app.settings()
+            after = saved_after(app, before)
             equal(changed_keys(before, after), ["start_view"], "Start view changes only start_view")
             equal(after.get("start_view"), "network", "start_view saved")
             equal(app.selected_row(), selected, "the tree selection stays where it was")
 
             before = after
             choose(labelled(dlg, "Theme"), "Dark")
-            after = app.settings()
+            after = saved_after(app, before)
             equal(changed_keys(before, after), ["theme"], "Theme changes only theme")
             equal(after.get("theme"), "dark", "theme saved")
             equal(wait_tree_colour(app, DARK_PANEL, 5.0), DARK_PANEL, "the window turns dark at once")
@@ -385,20 +393,20 @@ def settings_controls():
             table = kwin.details_table(app)
             check("Source" not in column_titles(table), "no Source column at first: %r" % column_titles(table))
             press(find(dlg, "check box", "Show the source of each value"))
-            after = app.settings()
+            after = saved_after(app, before)
             equal(changed_keys(before, after), ["show_sources"], "the sources check box changes only show_sources")
             equal(after.get("show_sources"), True, "show_sources saved")
             check("Source" in column_titles(kwin.details_table(app)), "the Source column shows: %r" % column_titles(kwin.details_table(app)))
 
             before = after
             press(find(dlg, "check box", "Show loop devices"))
-            after = app.settings()
+            after = saved_after(app, before)
             equal(changed_keys(before, after), ["show_loop_devices"], "the loop check box changes only show_loop_devices")
             equal(after.get("show_loop_devices"), True, "show_loop_devices saved")
 
             before = after
             choose(labelled(dlg, "Language"), "Deutsch")
-            after = app.settings()
+            after = saved_after(app, before)
             equal(changed_keys(before, after), ["language"], "Language changes only language")
             equal(after.get("language"), "de", "language saved")
             equal(list(app.menus()), ["Datei", "Ansicht", "Hilfe"], "the menus are German while the dialog is open")

@@ -10,6 +10,7 @@ tests/scripts/window_access.sh runs "small_screen" on a 1366x768 screen and
 the other sections on the usual one."""
 import os
 import re
+import subprocess
 import sys
 import time
 
@@ -401,16 +402,22 @@ def keyboard():
             kwin.select(app, "Tools")
             procs = wait_for(lambda: process_list(app), 5, what="the process list")
             if procs is not None:
-                # The list moves as loads change and processes come and go:
-                # shown by pid and narrowed to the program's own, its row
-                # stays first between the two screenshots.
+                # The list moves as loads change and processes come and go,
+                # and a row's load and memory change its pixels: shown by
+                # pid and narrowed to a sleeping process of our own, whose
+                # row stays first and as it was between the screenshots.
                 app.click(Atspi.Table.get_column_header(procs, 0))
-                kwin.filter_processes(app, str(app.pid))
-                first = wait_for(lambda: kwin.name(cell(procs, 0, 0)) == str(app.pid) or None, 10,
-                                 what="the program's own row first")
-                check(first is not None, "process list: the program's own row comes first")
-                app.click(cell(procs, 0, 0))
-                focus_ring(app, procs, "process list", theme, "Home")
+                sleeper = subprocess.Popen(["/bin/sleep", "10000"])
+                try:
+                    kwin.filter_processes(app, str(sleeper.pid))
+                    first = wait_for(lambda: kwin.name(cell(procs, 0, 0)) == str(sleeper.pid) or None, 10,
+                                     what="the sleeping process's row first")
+                    check(first is not None, "process list: the sleeping process's row comes first")
+                    app.click(cell(procs, 0, 0))
+                    focus_ring(app, procs, "process list", theme, "Home")
+                finally:
+                    sleeper.kill()
+                    sleeper.wait()
             app.close(keys=("ctrl+q",))
 
 

@@ -61,6 +61,7 @@ private:
     void fill_details(const hw::Node* node);
     // The disk and USB cards' accessible texts for the selected node.
     void describe_cards();
+    void describe_disks();  // the disk area's text alone, at each rate tick
 
     // ---- tree pane (app_tree.cpp)
     void select_node_id(const std::string& id);

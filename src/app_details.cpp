@@ -433,7 +433,7 @@ void App::fill_details(const hw::Node* node) {
             for (const hw::DiskVisual& d : node->disks) devices.push_back(d.device);
             m_disk_rates.set_devices(devices);
             m_disk_rates.set_redraw_target(m_disk_area);
-            m_disk_rates.set_on_tick([](gpointer self) { static_cast<App*>(self)->describe_cards(); }, this);
+            m_disk_rates.set_on_tick([](gpointer self) { static_cast<App*>(self)->describe_disks(); }, this);
             if (!m_disk_rates.running()) m_disk_rates.start();
             const int needed = live_area::ask_size(m_disk_area, -1, diskview::height_for(node->disks, 600.0));
             gtk_box_set_child_packing(GTK_BOX(m_detail_box), m_disk_scroll, !panes.disk_rows, TRUE, 0,
@@ -527,14 +527,18 @@ gboolean App::on_draw_usb(GtkWidget* w, cairo_t* cr, gpointer self) {
     return FALSE;
 }
 
-// Asked when the cards are filled, after a change of language and (for the
-// disks) after every rate tick; live_area::describe passes on only a text
-// that changed.
+// Asked when the cards are filled and after a change of language; the disks'
+// text also after every rate tick. live_area::describe passes on only a
+// text that changed.
 void App::describe_cards() {
-    if (!m_selected) return;
-    if (!m_selected->disks.empty())
+    describe_disks();
+    if (m_selected && !m_selected->usb.empty())
+        live_area::describe(m_usb_area, tr("tree.usb"), usbview::describe(m_selected->usb));
+}
+
+void App::describe_disks() {
+    if (m_selected && !m_selected->disks.empty())
         live_area::describe(m_disk_area, tr("tree.storage"), diskview::describe(m_selected->disks, m_disk_rates));
-    if (!m_selected->usb.empty()) live_area::describe(m_usb_area, tr("tree.usb"), usbview::describe(m_selected->usb));
 }
 
 gboolean App::on_draw_locked(GtkWidget* w, cairo_t* cr, gpointer self) {

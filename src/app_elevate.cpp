@@ -36,10 +36,6 @@ Outcome classify(bool spawned, bool exited, int status, bool accepted, bool exch
     return Outcome::TryNext;
 }
 
-bool replace_file(const std::string& path, const std::string& text, bool private_mode) {
-    return report::write_file(path, text, private_mode);
-}
-
 }  // namespace elevate
 
 namespace {
@@ -314,10 +310,10 @@ void App::choose_report_file() {
     if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(chooser)) == GTK_RESPONSE_ACCEPT) {
         if (gchar* path = gtk_file_chooser_get_filename(fc)) {
             const std::string shown = util::valid_utf8(path);
-            // The protected values are kept from other users, as the kernel
-            // keeps them.
-            const bool ok = elevate::replace_file(path, report::to_text(*m_root),
-                                                  hw::RootData::instance().has_protected_data());
+            // As the command line writes it: the protected values are kept
+            // from other users, as the kernel keeps them.
+            const bool ok = report::write_file(path, report::to_text(*m_root),
+                                               hw::RootData::instance().has_protected_data());
             set_status(I18n::instance().trf(ok ? "status.saved" : "status.save_failed", shown.c_str()));
             g_free(path);
         }

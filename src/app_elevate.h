@@ -55,10 +55,4 @@ enum class Outcome {
 // the version line), so the child itself ran.
 Outcome classify(bool spawned, bool exited, int status, bool accepted, bool exchange, const std::string& err);
 
-// Saves the report as the command line does (report::write_file): in one
-// step, a full disk or a failed write leaving the old file as it was; 0600
-// when `private_mode`, else the old file's permissions or 0644 less the
-// umask. False on any failure (nothing is left behind).
-bool replace_file(const std::string& path, const std::string& text, bool private_mode);
-
 }  // namespace elevate

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app_elevate.h"
+#include "report.h"
 #include "test_support.h"
 #include "util.h"
 
@@ -161,15 +162,15 @@ TEST(ElevationOutcome, EachRunnerAnswerHasItsOwnOutcome) {
         EXPECT_EQ(elevate::classify(c.spawned, c.exited, c.status, c.accepted, c.exchange, c.err), c.want) << c.what;
 }
 
-TEST(ReplaceFile, WritesTheWholeTextWithTheModeOfItsContent) {
+TEST(WindowSave, WritesTheWholeTextWithTheModeOfItsContent) {
     TempTree t;
     const std::string path = t.path() + "/KestrovaReport.txt";
     const mode_t old_mask = umask(022);
     t.write("KestrovaReport.txt", "an older and much longer report\n");
-    ASSERT_TRUE(elevate::replace_file(path, "plain report\n", false));
+    ASSERT_TRUE(report::write_file(path, "plain report\n", false));
     EXPECT_EQ(util::read_file_raw(path), "plain report\n");
     EXPECT_EQ(mode_of(path), 0644u);
-    ASSERT_TRUE(elevate::replace_file(path, "with serial numbers\n", true));
+    ASSERT_TRUE(report::write_file(path, "with serial numbers\n", true));
     EXPECT_EQ(util::read_file_raw(path), "with serial numbers\n");
     EXPECT_EQ(mode_of(path), 0600u);
     umask(old_mask);
@@ -177,14 +178,14 @@ TEST(ReplaceFile, WritesTheWholeTextWithTheModeOfItsContent) {
     EXPECT_EQ(list(t.path()), std::vector<std::string>{"KestrovaReport.txt"});
 }
 
-TEST(ReplaceFile, AMissingFolderFails) {
+TEST(WindowSave, AMissingFolderFails) {
     TempTree t;
-    EXPECT_FALSE(elevate::replace_file(t.path() + "/missing/report.txt", "x", false));
+    EXPECT_FALSE(report::write_file(t.path() + "/missing/report.txt", "x", false));
 }
 
 // A full disk: the write fails, the old report stays whole and no temporary
 // file is left (in a child with a private 8 KiB tmpfs; needs root).
-TEST(ReplaceFile, AFullDiskLeavesTheOldFileIntact) {
+TEST(WindowSave, AFullDiskLeavesTheOldFileIntact) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root for a private mount";
     TempTree t;
     const std::string dir = t.path();
@@ -196,7 +197,7 @@ TEST(ReplaceFile, AFullDiskLeavesTheOldFileIntact) {
             _exit(77);
         { std::ofstream(dir + "/report.txt") << "old report\n"; }
         { std::ofstream(dir + "/filler") << std::string(4000, 'x'); }
-        const bool ok = elevate::replace_file(dir + "/report.txt", std::string(64 * 1024, 'r'), false);
+        const bool ok = report::write_file(dir + "/report.txt", std::string(64 * 1024, 'r'), false);
         const bool intact = util::read_file_raw(dir + "/report.txt") == "old report\n";
         const auto left = list(dir);
         _exit(ok ? 1 : !intact ? 2 : left.size() != 2 ? 3 : 0);

@@ -57,24 +57,39 @@ int pid_limit() {
 
 }  // namespace
 
-// The process list reads its start time through this too (procview::start_time).
-uint64_t start_time(int pid) {
+namespace {
+
+// False when the process's stat cannot be read or holds no start time.
+bool read_start(int pid, uint64_t& start) {
     const std::string text = util::read_file_raw("/proc/" + std::to_string(pid) + "/stat");
     // The name runs to the last ")" and may hold blanks; field 3 follows it.
     const size_t close = text.rfind(')');
-    if (close == std::string::npos) return 0;
+    if (close == std::string::npos) return false;
     size_t pos = close + 2;
     for (int field = 3; field < 22; ++field) {
         pos = text.find(' ', pos);
-        if (pos == std::string::npos) return 0;
+        if (pos == std::string::npos) return false;
         ++pos;
     }
-    uint64_t start = 0;
     const size_t end = text.find_first_of(" \n", pos);
     return parse_decimal(text.substr(pos, end == std::string::npos ? std::string::npos : end - pos), UINT64_MAX,
-                         start)
-               ? start
-               : 0;
+                         start);
+}
+
+// The process the caller named: it has that start time, read just now. A
+// start time that cannot be read confirms nothing, even where the caller
+// asked for 0 (which a process of the first tick after boot may have).
+bool same_process(int pid, uint64_t start) {
+    uint64_t now = 0;
+    return read_start(pid, now) && now == start;
+}
+
+}  // namespace
+
+// The process list reads its start time through this too (procview::start_time).
+uint64_t start_time(int pid) {
+    uint64_t start = 0;
+    return read_start(pid, start) ? start : 0;
 }
 
 int signal_if_same(int pid, uint64_t start) {
@@ -83,7 +98,7 @@ int signal_if_same(int pid, uint64_t start) {
     if (fd >= 0) {
         // The pidfd holds whatever process had the pid when it was opened;
         // the start time read after that says whether it is still ours.
-        if (start_time(pid) != start) {
+        if (!same_process(pid, start)) {
             ::close(fd);
             return ESRCH;
         }
@@ -96,7 +111,7 @@ int signal_if_same(int pid, uint64_t start) {
     }
     // Kernels before 5.3: the start time checked right before kill leaves
     // the smallest window the interface allows.
-    if (start_time(pid) != start) return ESRCH;
+    if (!same_process(pid, start)) return ESRCH;
     return ::kill(pid, SIGTERM) == 0 ? 0 : errno;
 }
 

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 
 #include "end_process.h"
@@ -356,6 +357,21 @@ TEST(EndProcessMode, SignalsOnlyTheProcessItWasToldOf) {
     r = testing_support::run({program(), "--end-process", std::to_string(ended), std::to_string(ended_start)},
                              base_env(dir.path()));
     EXPECT_EQ(r.status, GONE);
+}
+
+// A process whose start time cannot be read is not confirmed as the one
+// asked for, whatever start time the caller named: 0 used to match the
+// unreadable file's answer and the process was signalled.
+TEST(EndProcessMode, AnUnreadableStartTimeConfirmsNothing) {
+    TermCounter c;
+    ASSERT_GT(c.pid, 0);
+    TempTree empty;  // no /proc below it: no stat file to read
+    {
+        testing_support::ScopedRoot root(empty.path());
+        EXPECT_EQ(end_process::signal_if_same(c.pid, 0), ESRCH);
+    }
+    EXPECT_EQ(c.terms(300), 0);
+    EXPECT_TRUE(c.alive());
 }
 
 // Run without the rights to signal the process: "not allowed".

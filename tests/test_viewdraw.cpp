@@ -506,6 +506,7 @@ TEST(ViewDraw, HostileTextsStayInTheirRoom) {
             Shot shot(w, 104, p.background);
             InkProbe probe(shot.s);
             draw(shot.cr, v, p, w, 104);
+            EXPECT_GE(probe.boxes.size(), 2u);  // a title and a figure at least
             probe.expect_apart(0, w);
         }
     }

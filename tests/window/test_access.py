@@ -376,7 +376,9 @@ def keyboard():
             app.click(cell(table, 1, 0))
             app.key("Down")
             app.key("Down")
-            r = selected_row_index(table)
+            # Keys are handled in the program's own time.
+            r = wait_for(lambda: selected_row_index(table) if selected_row_index(table) == 3 else None, 5,
+                         what="the row two below the clicked one")
             name_ = kwin.name(cell(table, r, 0)) if r is not None else None
             value = kwin.name(cell(table, r, 1)) if r is not None else None
             for keys in (("shift+F10",), ("Menu",)):

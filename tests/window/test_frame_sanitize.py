@@ -67,7 +67,9 @@ if kwin.can_fake_machine():
                 if kwin.check(dlg is not None, "the confirmation for nobody's process"):
                     app.click(kwin.find(dlg, "push button", "End process"))
                     kwin.wait_for(lambda: kwin.message_dialog(app, "(PID") is None, 5, what="the confirmation to go")
-                    time.sleep(0.5)
+                    waiting = kwin.wait_for(lambda: kwin.descendant_running(app.pid, os.path.realpath("/bin/sleep")),
+                                            10, what="the stand-in to wait")
+                    kwin.check(waiting is not None, "the privileged end waits in the stand-in")
                     closed_at_once(app, "closed while the privileged end runs")
                 app.check_sanitizer("closed during a privileged end")
             kwin.check(nobody.poll() is None, "nobody's process was not signalled")

@@ -243,9 +243,12 @@ TEST(PortalRead, AnErrorIsAnAnswerSilenceIsNot) {
             portal = std::make_unique<StandInPortal>(address, c.answer);
             ASSERT_TRUE(portal->owned()) << c.what;
         }
-        // A value the read must leave alone when no answer came.
+        // A value the read must leave alone when no answer came. An answer
+        // is given ten seconds, as a busy machine may answer late; only the
+        // silent portal runs out the wait, a short one.
         Scheme got = Scheme::light;
-        EXPECT_EQ(desktop_theme::read_scheme(client, 200, got), c.answered) << c.what;
+        EXPECT_EQ(desktop_theme::read_scheme(client, c.answer == Answer::silent ? 200 : 10000, got), c.answered)
+            << c.what;
         EXPECT_EQ(got, c.want) << c.what;
     }
     Scheme untouched = Scheme::light;

@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -354,6 +355,29 @@ TEST(NetView, AreaGlue) {
     g.stop();
 }
 
+namespace {
+
+// The main loop turned until `done` holds (at most five seconds: a busy
+// machine restyles late), or for a tenth of a second when nothing is
+// awaited, as where a call must not come.
+void settle(const std::function<bool()>& done = {}) {
+    const gint64 end = g_get_monotonic_time() + (done ? 5'000'000 : 100'000);
+    while (g_get_monotonic_time() < end && !(done && done())) {
+        while (g_main_context_iteration(nullptr, FALSE)) {
+        }
+        g_usleep(2000);
+    }
+}
+
+// The text scale the display had, back whatever a check found.
+struct DpiBack {
+    GtkSettings* settings;
+    int dpi;
+    ~DpiBack() { g_object_set(settings, "gtk-xft-dpi", dpi, nullptr); }
+};
+
+}  // namespace
+
 // A new Xft.dpi while running restyles the area, which asks for its cards'
 // height at the new text scale; the pane's height follows it too.
 TEST(NetView, HeightFollowsTheTextScale) {
@@ -377,22 +401,17 @@ TEST(NetView, HeightFollowsTheTextScale) {
         gtk_widget_get_size_request(area, &w, &h);
         return h;
     };
-    auto settle = [] {
-        for (int i = 0; i < 50; ++i) {
-            while (g_main_context_iteration(nullptr, FALSE)) {
-            }
-            g_usleep(2000);
-        }
-    };
-    settle();
+    settle([&] { return height() > 0; });
     const int at_one = height();
     EXPECT_EQ(at_one, static_cast<int>(std::ceil(netview::height_for(1) * dpi / (96.0 * 1024))));
+    const DpiBack back_after_sizes{settings, dpi};
     g_object_set(settings, "gtk-xft-dpi", 144 * 1024, nullptr);
-    settle();
-    EXPECT_EQ(height(), static_cast<int>(std::ceil(netview::height_for(1) * 1.5)));
+    const int at_half_more = static_cast<int>(std::ceil(netview::height_for(1) * 1.5));
+    settle([&] { return height() == at_half_more; });
+    EXPECT_EQ(height(), at_half_more);
     EXPECT_EQ(g.needed_height(), height());
     g_object_set(settings, "gtk-xft-dpi", dpi, nullptr);
-    settle();
+    settle([&] { return height() == at_one; });
     EXPECT_EQ(height(), at_one);
     g.stop();
     gtk_widget_destroy(window);
@@ -421,24 +440,18 @@ TEST(LiveArea, RescaleToldOncePerNewScale) {
         auto* t = static_cast<Told*>(p);
         t->scales.push_back(live_area::text_scale(t->box));
     }, &told);
-    auto settle = [] {
-        for (int i = 0; i < 50; ++i) {
-            while (g_main_context_iteration(nullptr, FALSE)) {
-            }
-            g_usleep(2000);
-        }
-    };
     const double at_start = dpi / (96.0 * 1024);
     settle();
     gtk_widget_reset_style(box);  // restyled at the same scale
     settle();
     EXPECT_TRUE(told.scales.empty());
+    const DpiBack back_after_rescales{settings, dpi};
     g_object_set(settings, "gtk-xft-dpi", 144 * 1024, nullptr);
-    settle();
+    settle([&] { return !told.scales.empty(); });
     ASSERT_EQ(told.scales.size(), 1u);
     EXPECT_DOUBLE_EQ(told.scales[0], 1.5) << "told before the new scale took";
     g_object_set(settings, "gtk-xft-dpi", dpi, nullptr);
-    settle();
+    settle([&] { return told.scales.size() >= 2; });
     ASSERT_EQ(told.scales.size(), 2u);
     EXPECT_DOUBLE_EQ(told.scales[1], at_start);
     gtk_widget_destroy(window);
